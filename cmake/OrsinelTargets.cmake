@@ -1,0 +1,40 @@
+# A library of the tree: a static library of the given sources (or of every .cpp in the
+# folder with GLOB), an interface library while the folder has none yet, so that its users link.
+function(orsinel_library name)
+    cmake_parse_arguments(ARG "GLOB" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+    set(sources)
+    if(ARG_GLOB)
+        file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    endif()
+    foreach(src IN LISTS ARG_SOURCES)
+        if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+            list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+        endif()
+    endforeach()
+    if(sources)
+        add_library(${name} STATIC ${sources})
+        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+endfunction()
+
+# A GoogleTest executable registered with CTest; LABELS default to "unit".
+function(orsinel_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(NOT ARG_LABELS)
+        set(ARG_LABELS unit)
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+                   ENVIRONMENT "ORSINEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORSINEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
