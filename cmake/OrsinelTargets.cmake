@@ -22,9 +22,10 @@ function(orsinel_library name)
     endif()
 endfunction()
 
-# A GoogleTest executable registered with CTest; LABELS default to "unit".
+# A GoogleTest executable registered with CTest; LABELS default to "unit"; PROPERTIES are
+# further CTest properties as name/value pairs (for example RESOURCE_LOCK store_port).
 function(orsinel_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;PROPERTIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     if(NOT ARG_LABELS)
@@ -35,6 +36,6 @@ function(orsinel_test name)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-                   ENVIRONMENT "ORSINEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORSINEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES}
+                   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} ENVIRONMENT "ORSINEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORSINEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
