@@ -34,8 +34,10 @@ function(orsinel_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    target_compile_definitions(${name} PRIVATE ORSINEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               ORSINEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES}
-                   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} ENVIRONMENT "ORSINEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORSINEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
 endfunction()
