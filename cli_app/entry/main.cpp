@@ -1,0 +1,48 @@
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli_app/entry/command_controller.h"
+#include "cli_app/mvc/command_startup.h"
+#include "console_framework/variant.h"
+#include "platform/single_instance.h"
+
+namespace {
+
+constexpr char kProgramName[] = "orsinel";
+
+bool IsAlreadyRunning() {
+    if (!platform::AnotherInstanceHoldsLock(kProgramName)) return false;
+    std::fputs("orsinel is running!", stdout);
+    std::fflush(stdout);
+    return true;
+}
+
+std::string JoinCommandLine(int argc, char** argv) {
+    std::string joined;
+    for (int i = 0; i < argc; ++i) {
+        joined += argv[i];
+        joined += ' ';
+    }
+    return joined;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (IsAlreadyRunning()) return 1;
+    const std::string command_line = JoinCommandLine(argc, argv);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::fflush(stdout);
+    std::fputs("Welcome orsinel\n", stdout);
+
+    // Entry keeps its own object until the process ends.
+    static framework::Variant params;
+    params["num"] = framework::Variant(static_cast<int64_t>(argc));
+    params["cmd"] = framework::Variant(command_line);
+
+    brinde::CommandController* controller = brinde::CommandController::GetInstance();
+    controller->SetViewFactory(&brinde::CreateCommandView);
+    controller->Execute("show", std::make_unique<framework::Variant>(params));
+    brinde::CommandController::GetInstance()->Run();
+}
