@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the tool with the test settings and runs every test: the normal build, the same tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under
+# ThreadSanitizer. Usage: scripts/test.sh [build-root]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+root=${1:-$here/build-test}
+jobs=$(nproc)
+
+bash "$here/scripts/setup.sh"
+
+test_settings=(
+    -DORSINEL_STORE_HOST=localhost:18443
+    -DORSINEL_S3_ENDPOINT=http://127.0.0.1:14568
+    -DORSINEL_PUT_CHUNK_PAUSE_MS=100
+    -DORSINEL_WERROR=ON
+)
+
+configure_and_build() {  # folder, extra cmake arguments...
+    local folder=$1
+    shift
+    cmake -S "$here" -B "$folder" -G Ninja "${test_settings[@]}" "$@" >/dev/null
+    cmake --build "$folder" -j "$jobs"
+}
+
+status=0
+run_tests() {  # title, folder, ctest arguments...
+    local title=$1 folder=$2
+    shift 2
+    echo "=== $title"
+    if ! ctest --test-dir "$folder" -j "$jobs" --output-on-failure --timeout 900 "$@"; then
+        status=1
+    fi
+}
+
+configure_and_build "$root/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_tests "normal build" "$root/normal"
+
+configure_and_build "$root/asan" -DCMAKE_BUILD_TYPE=Debug -DORSINEL_SANITIZE=address -DORSINEL_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_tests "AddressSanitizer + UndefinedBehaviorSanitizer" "$root/asan" -LE 'heavy|ceph'
+
+configure_and_build "$root/tsan" -DCMAKE_BUILD_TYPE=Debug -DORSINEL_SANITIZE=thread -DORSINEL_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_tests "ThreadSanitizer" "$root/tsan" -L tsan
+
+exit $status
