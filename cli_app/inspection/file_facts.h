@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Appends to tokens every run of characters of text that holds none of the delimiters; runs of
+// delimiters separate tokens, so no token is empty.
+void SplitByAnyOf(const std::string& text, std::vector<std::string>& tokens,
+                  const std::string& delimiters);
+
+// The last "/"-separated component of path; empty when there is none.
+std::string GetFileName(const std::string& path);
+
+// Size in bytes; 0 when the file does not open (also for a folder).
+int64_t GetFileSize(const std::string& path);
+
+// MD5 of the file's bytes as 32 upper-case hexadecimal digits; empty when it cannot be read.
+std::string GetFileMd5(const std::string& path);

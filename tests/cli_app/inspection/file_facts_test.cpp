@@ -1,0 +1,99 @@
+#include "cli_app/inspection/file_facts.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "scratch_folder.h"
+
+namespace {
+
+TEST(SplitByAnyOf, RunsOfDelimitersSeparateNonEmptyTokensAndListIsAppendedTo) {
+    struct Case {
+        std::string text;
+        std::string delimiters;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"", "/", {}},
+        {"///", "/", {}},
+        {"a", "/", {"a"}},
+        {"//a//bc/", "/", {"a", "bc"}},
+        {"k=v; x = y", "; =", {"k", "v", "x", "y"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> tokens{"kept"};
+        SplitByAnyOf(c.text, tokens, c.delimiters);
+        std::vector<std::string> expected{"kept"};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(tokens, expected) << "text: " << c.text;
+    }
+}
+
+TEST(GetFileName, TakesTheLastSlashSeparatedComponent) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"game.apk", "game.apk"},
+        {"/builds/v1/game.zip", "game.zip"},
+        {"//", ""},
+        {"/builds/v1/", "v1"},
+        {"C:\\builds\\game.zip", "C:\\builds\\game.zip"},  // a backslash is a name character
+        {"/tmp/my build (1).apk", "my build (1).apk"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(GetFileName(path), name) << path;
+}
+
+TEST(GetFileSize, ReportsBytesAndZeroForWhatDoesNotOpen) {
+    ScratchFolder folder;
+    EXPECT_EQ(GetFileSize(folder.Write("seven", "1234567")), 7);
+    EXPECT_EQ(GetFileSize(folder.Write("empty", "")), 0);
+    EXPECT_EQ(GetFileSize(""), 0);
+    EXPECT_EQ(GetFileSize((folder.Path() / "missing").string()), 0);
+    EXPECT_EQ(GetFileSize(folder.Path().string()), 0);
+}
+
+TEST(GetFileSize, HandlesFilesBeyondFourGigabytes) {
+    ScratchFolder folder;
+    auto path = folder.Write("sparse", "");
+    constexpr int64_t kSize = (int64_t{5} << 30) + 3;
+    std::filesystem::resize_file(path, kSize);  // sparse: costs no disk space
+    EXPECT_EQ(GetFileSize(path), kSize);
+}
+
+std::string Md5sumUpperCase(const std::string& path) {
+    std::string command = "md5sum '" + path + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char digest[33] = {};
+    EXPECT_EQ(std::fread(digest, 1, 32, pipe), 32u);
+    ::pclose(pipe);
+    std::string hex(digest);
+    std::transform(hex.begin(), hex.end(), hex.begin(), ::toupper);
+    return hex;
+}
+
+TEST(GetFileMd5, GivesUpperCaseDigestOfAllBytes) {
+    ScratchFolder folder;
+    EXPECT_EQ(GetFileMd5(folder.Write("empty", "")), "D41D8CD98F00B204E9800998ECF8427E");
+    EXPECT_EQ(GetFileMd5(folder.Write("abc", "abc")), "900150983CD24FB0D6963F7D28E17F72");
+
+    // Several read blocks with a ragged tail, and bytes a text-mode read would mangle.
+    std::string content;
+    for (int i = 0; i < (3 << 20) + 7; ++i) content.push_back(static_cast<char>(i * 31 % 256));
+    content[100] = '\0';
+    content[101] = '\r';
+    content[102] = '\n';
+    auto path = folder.Write("blocks", content);
+    EXPECT_EQ(GetFileMd5(path), Md5sumUpperCase(path));
+}
+
+TEST(GetFileMd5, GivesEmptyTextForWhatCannotBeRead) {
+    ScratchFolder folder;
+    EXPECT_EQ(GetFileMd5(""), "");
+    EXPECT_EQ(GetFileMd5((folder.Path() / "missing").string()), "");
+    EXPECT_EQ(GetFileMd5(folder.Path().string()), "");
+}
+
+}  // namespace
