@@ -1,0 +1,300 @@
+#include "s3/client.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "s3/digest.h"
+#include "s3/http_transport.h"
+#include "s3/signer.h"
+#include "s3/xml_messages.h"
+
+namespace s3 {
+namespace {
+
+const char kEmptySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+void AddMetadata(NameValues& headers, const Metadata& metadata) {
+    for (const auto& [name, value] : metadata) {
+        headers.emplace_back("x-amz-meta-" + name, value);
+    }
+}
+
+void AddIfSet(NameValues& headers, const char* name, const std::string& value) {
+    if (!value.empty()) {
+        headers.emplace_back(name, value);
+    }
+}
+
+Error ErrorFromAnswer(const HttpResponse& response) {
+    if (const auto parsed = ParseErrorXml(response.body)) {
+        return MakeServiceError(parsed->code, parsed->message, response.status);
+    }
+    return MakeServiceError("Unknown", "HTTP status " + std::to_string(response.status),
+                            response.status);
+}
+
+}  // namespace
+
+struct Client::Call {
+    std::string method;
+    std::string bucket;
+    std::string key;
+    NameValues query;
+    NameValues headers;
+    const Payload* body = nullptr;
+    SendProgress onProgress;
+    // CompleteMultipartUpload may report a failure inside a 200 answer.
+    bool errorMayComeWith200 = false;
+};
+
+struct Client::Response {
+    HttpResponse http;
+};
+
+Client::Client(std::shared_ptr<CredentialsProvider> credentialsProvider,
+               ClientConfiguration configuration)
+    : credentialsProvider_(std::move(credentialsProvider)),
+      configuration_(std::move(configuration)),
+      transport_(std::make_unique<HttpTransport>(
+          TransportTimeouts{configuration_.connectTimeout, configuration_.inactivityTimeout,
+                            configuration_.continueTimeout})) {}
+
+Client::~Client() = default;
+
+Outcome<Client::Response> Client::Execute(Call& call) const {
+    for (int attempt = 0;; ++attempt) {
+        Outcome<Response> outcome = ExecuteOnce(call);
+        if (outcome.IsSuccess() || !outcome.GetError().ShouldRetry() ||
+            attempt >= configuration_.retryPolicy.maxRetries) {
+            return outcome;
+        }
+        std::this_thread::sleep_for(configuration_.retryPolicy.scaleFactor *
+                                    (1LL << std::min(attempt, 20)));
+    }
+}
+
+Outcome<Client::Response> Client::ExecuteOnce(const Call& call) const {
+    Endpoint endpoint;
+    std::string path;
+    const std::string encodedKey = UriEncode(call.key, true);
+    if (configuration_.endpointOverride.empty()) {
+        endpoint.tls = true;
+        endpoint.port = 443;
+        endpoint.host = call.bucket + ".s3." + configuration_.region + ".amazonaws.com";
+        path = "/" + encodedKey;
+    } else {
+        if (!Endpoint::Parse(configuration_.endpointOverride, endpoint)) {
+            return Error("InvalidEndpoint",
+                         "bad endpoint override: " + configuration_.endpointOverride, 0, false);
+        }
+        path = "/" + UriEncode(call.bucket, false) + "/" + encodedKey;
+    }
+
+    std::string payloadHash = "UNSIGNED-PAYLOAD";
+    if (!endpoint.tls) {
+        payloadHash = kEmptySha256;
+        for (const auto& [name, value] : call.headers) {
+            if (name == "x-amz-content-sha256") {
+                payloadHash = value;
+            }
+        }
+    }
+    const Credentials credentials = credentialsProvider_->GetCredentials();
+    const std::string amzDate = FormatAmzDate(std::chrono::system_clock::now());
+
+    SigningRequest signing;
+    signing.method = call.method;
+    signing.canonicalUri = path;
+    signing.query = call.query;
+    signing.payloadHash = payloadHash;
+    signing.headers.emplace_back("host", endpoint.HostHeader());
+    signing.headers.emplace_back("x-amz-date", amzDate);
+    signing.headers.emplace_back("x-amz-content-sha256", payloadHash);
+    if (!credentials.sessionToken.empty()) {
+        signing.headers.emplace_back("x-amz-security-token", credentials.sessionToken);
+    }
+    for (const auto& header : call.headers) {
+        if (header.first != "x-amz-content-sha256") {
+            signing.headers.push_back(header);
+        }
+    }
+
+    HttpRequest request;
+    request.method = call.method;
+    request.target = path;
+    std::string query;
+    for (const auto& [name, value] : call.query) {
+        query += (query.empty() ? "?" : "&") + UriEncode(name, false);
+        if (!value.empty()) {
+            query += "=" + UriEncode(value, false);
+        }
+    }
+    request.target += query;
+    request.headers = signing.headers;
+    request.headers.emplace_back(
+        "Authorization", Authorization(signing, credentials, amzDate, configuration_.region, "s3"));
+    request.body = call.body;
+    request.onProgress = call.onProgress;
+
+    Outcome<HttpResponse> sent = transport_->Send(endpoint, request);
+    if (!sent.IsSuccess()) {
+        return sent.GetError();
+    }
+    const HttpResponse& answer = sent.GetResult();
+    if (answer.status < 200 || answer.status >= 300) {
+        return ErrorFromAnswer(answer);
+    }
+    if (call.errorMayComeWith200) {
+        if (const auto parsed = ParseErrorXml(answer.body)) {
+            // Reported inside a 200: the usual strategy retries it as a server fault.
+            return MakeServiceError(parsed->code, parsed->message, 500);
+        }
+    }
+    return Response{answer};
+}
+
+namespace {
+
+// Hashes a body once for all attempts: Content-MD5 always, the SHA-256 for plain HTTP.
+bool HashBody(const ClientConfiguration& configuration, const Payload& body, NameValues& headers,
+              Error& error) {
+    const bool plainHttp = configuration.endpointOverride.rfind("http://", 0) == 0;
+    PayloadDigests digests;
+    std::string message;
+    if (!DigestPayload(body, plainHttp, digests, message)) {
+        error = Error(kLocalFile, message, 0, false);
+        return false;
+    }
+    headers.emplace_back("Content-MD5", digests.md5Base64);
+    if (plainHttp) {
+        headers.emplace_back("x-amz-content-sha256", digests.sha256Hex);
+    }
+    return true;
+}
+
+}  // namespace
+
+Outcome<PutObjectResult> Client::PutObject(const PutObjectRequest& request) const {
+    Call call;
+    call.method = "PUT";
+    call.bucket = request.bucket;
+    call.key = request.key;
+    AddIfSet(call.headers, "Content-Type", request.contentType);
+    AddIfSet(call.headers, "Cache-Control", request.cacheControl);
+    AddMetadata(call.headers, request.metadata);
+    Error error;
+    if (!HashBody(configuration_, request.body, call.headers, error)) {
+        return error;
+    }
+    call.body = &request.body;
+    call.onProgress = request.onProgress;
+    const Outcome<Response> outcome = Execute(call);
+    if (!outcome.IsSuccess()) {
+        return outcome.GetError();
+    }
+    return PutObjectResult{outcome.GetResult().http.Header("etag")};
+}
+
+Outcome<CreateMultipartUploadResult> Client::CreateMultipartUpload(
+    const CreateMultipartUploadRequest& request) const {
+    Call call;
+    call.method = "POST";
+    call.bucket = request.bucket;
+    call.key = request.key;
+    call.query = {{"uploads", ""}};
+    AddIfSet(call.headers, "Content-Type", request.contentType);
+    AddIfSet(call.headers, "Cache-Control", request.cacheControl);
+    AddMetadata(call.headers, request.metadata);
+    const Outcome<Response> outcome = Execute(call);
+    if (!outcome.IsSuccess()) {
+        return outcome.GetError();
+    }
+    const auto uploadId = ParseUploadId(outcome.GetResult().http.body);
+    if (!uploadId) {
+        return Error(kMalformedResponse, "no UploadId in the answer", 200, false);
+    }
+    return CreateMultipartUploadResult{*uploadId};
+}
+
+Outcome<UploadPartResult> Client::UploadPart(const UploadPartRequest& request) const {
+    Call call;
+    call.method = "PUT";
+    call.bucket = request.bucket;
+    call.key = request.key;
+    call.query = {{"partNumber", std::to_string(request.partNumber)},
+                  {"uploadId", request.uploadId}};
+    Error error;
+    if (!HashBody(configuration_, request.body, call.headers, error)) {
+        return error;
+    }
+    call.body = &request.body;
+    call.onProgress = request.onProgress;
+    const Outcome<Response> outcome = Execute(call);
+    if (!outcome.IsSuccess()) {
+        return outcome.GetError();
+    }
+    const std::string eTag = outcome.GetResult().http.Header("etag");
+    if (eTag.empty()) {
+        return Error(kMalformedResponse, "no ETag in the answer", 200, false);
+    }
+    return UploadPartResult{eTag};
+}
+
+Outcome<CompleteMultipartUploadResult> Client::CompleteMultipartUpload(
+    const CompleteMultipartUploadRequest& request) const {
+    Call call;
+    call.method = "POST";
+    call.bucket = request.bucket;
+    call.key = request.key;
+    call.query = {{"uploadId", request.uploadId}};
+    call.errorMayComeWith200 = true;
+    const Payload body = Payload::FromText(BuildCompleteXml(request.parts));
+    call.headers.emplace_back("Content-Type", "application/xml");
+    if (configuration_.endpointOverride.rfind("http://", 0) == 0) {
+        call.headers.emplace_back("x-amz-content-sha256", HexEncode(Sha256(body.text)));
+    }
+    call.body = &body;
+    const Outcome<Response> outcome = Execute(call);
+    if (!outcome.IsSuccess()) {
+        return outcome.GetError();
+    }
+    const auto result = ParseCompleteResult(outcome.GetResult().http.body);
+    if (!result) {
+        return Error(kMalformedResponse, "unexpected CompleteMultipartUpload answer", 200, false);
+    }
+    return *result;
+}
+
+Outcome<AbortMultipartUploadResult> Client::AbortMultipartUpload(
+    const AbortMultipartUploadRequest& request) const {
+    Call call;
+    call.method = "DELETE";
+    call.bucket = request.bucket;
+    call.key = request.key;
+    call.query = {{"uploadId", request.uploadId}};
+    const Outcome<Response> outcome = Execute(call);
+    if (!outcome.IsSuccess()) {
+        return outcome.GetError();
+    }
+    return AbortMultipartUploadResult{};
+}
+
+Outcome<ListPartsResult> Client::ListParts(const ListPartsRequest& request) const {
+    Call call;
+    call.method = "GET";
+    call.bucket = request.bucket;
+    call.key = request.key;
+    call.query = {{"uploadId", request.uploadId}};
+    const Outcome<Response> outcome = Execute(call);
+    if (!outcome.IsSuccess()) {
+        return outcome.GetError();
+    }
+    auto listing = ParseListParts(outcome.GetResult().http.body);
+    if (!listing) {
+        return Error(kMalformedResponse, "unexpected ListParts answer", 200, false);
+    }
+    return *listing;
+}
+
+}  // namespace s3

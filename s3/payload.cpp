@@ -1,0 +1,42 @@
+#include "s3/payload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace s3 {
+
+FileHandle::FileHandle(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+int64_t FileHandle::Size() const {
+    struct stat info {};
+    if (fd_ < 0 || fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return -1;
+    }
+    return static_cast<int64_t>(info.st_size);
+}
+
+Payload Payload::FromText(std::string body) {
+    Payload payload;
+    payload.text = std::move(body);
+    return payload;
+}
+
+Payload Payload::FromFile(std::shared_ptr<const FileHandle> file, uint64_t offset,
+                          uint64_t length) {
+    Payload payload;
+    payload.file = std::move(file);
+    payload.offset = offset;
+    payload.length = length;
+    return payload;
+}
+
+}  // namespace s3

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace s3 {
+
+// An open local file shared by the requests that read ranges of it.
+class FileHandle {
+  public:
+    // Opens for reading; IsOpen() tells whether it worked.
+    explicit FileHandle(const std::string& path);
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
+    // Size in bytes, -1 when it cannot be read.
+    int64_t Size() const;
+
+  private:
+    int fd_ = -1;
+};
+
+// A request body: a range of a file, streamed from it, or a small text held in memory.
+struct Payload {
+    std::shared_ptr<const FileHandle> file;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    std::string text;
+
+    static Payload FromText(std::string body);
+    static Payload FromFile(std::shared_ptr<const FileHandle> file, uint64_t offset,
+                            uint64_t length);
+    uint64_t Size() const { return file ? length : text.size(); }
+};
+
+// Called for each piece of the body written to the connection with the bytes written so
+// far in the current attempt (a retried attempt starts again from 0).
+using SendProgress = std::function<void(uint64_t sentInAttempt)>;
+
+}  // namespace s3

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "s3/client.h"
+#include "s3/pooled_executor.h"
+#include "s3/transfer_handle.h"
+
+namespace s3 {
+
+class TransferManager;
+
+using UploadProgressCallback =
+    std::function<void(const TransferManager*, const std::shared_ptr<const TransferHandle>&)>;
+using TransferErrorCallback = std::function<void(
+    const TransferManager*, const std::shared_ptr<const TransferHandle>&, const Error&)>;
+
+struct TransferManagerConfiguration {
+    explicit TransferManagerConfiguration(PooledExecutor* executor) : transferExecutor(executor) {}
+
+    std::shared_ptr<Client> s3Client;
+    // Not owned: must outlive the transfer manager's work.
+    PooledExecutor* transferExecutor = nullptr;
+    // Largest file sent in one put, and the size of every part but the last.
+    uint64_t bufferSize = 5 * 1024 * 1024;
+    // transferBufferMaxHeapSize / bufferSize parts are in flight at most.
+    uint64_t transferBufferMaxHeapSize = 10 * 5 * 1024 * 1024;
+    // Its content type, cache control and metadata go with every multipart creation.
+    CreateMultipartUploadRequest createMultipartUploadTemplate;
+    UploadProgressCallback uploadProgressCallback;
+    // Once for every request that fails, on the thread that saw it.
+    TransferErrorCallback errorCallback;
+};
+
+// Uploads files as one put or as a multipart upload, on the configured executor. It never
+// aborts an upload: a failed one can be resumed with RetryUpload.
+class TransferManager : public std::enable_shared_from_this<TransferManager> {
+  public:
+    static std::shared_ptr<TransferManager> Create(const TransferManagerConfiguration& config);
+
+    std::shared_ptr<TransferHandle> UploadFile(const std::string& localPath,
+                                               const std::string& bucket, const std::string& key,
+                                               const std::string& contentType,
+                                               const Metadata& metadata);
+    // Sends again, on the same handle, what did not arrive; a handle that is not FAILED or
+    // CANCELED is returned untouched.
+    std::shared_ptr<TransferHandle> RetryUpload(const std::string& localPath,
+                                                const std::shared_ptr<TransferHandle>& handle);
+
+  private:
+    explicit TransferManager(const TransferManagerConfiguration& config);
+
+    struct Attempt;
+    void StartWholeUpload(const std::shared_ptr<Attempt>& attempt);
+    void StartRemainingParts(const std::shared_ptr<Attempt>& attempt);
+    void Schedule(const std::shared_ptr<Attempt>& attempt, std::function<void()> task);
+    void RunSinglePut(const std::shared_ptr<Attempt>& attempt);
+    void RunCreate(const std::shared_ptr<Attempt>& attempt);
+    void PumpParts(const std::shared_ptr<Attempt>& attempt);
+    void RunPart(const std::shared_ptr<Attempt>& attempt, TransferHandle::Part& part);
+    void RunComplete(const std::shared_ptr<Attempt>& attempt);
+    void Finish(const std::shared_ptr<Attempt>& attempt, bool success);
+    void ReportError(const std::shared_ptr<Attempt>& attempt, const Error& error) const;
+    void ReportProgress(const std::shared_ptr<Attempt>& attempt) const;
+    std::size_t MaxPartsInFlight() const;
+
+    TransferManagerConfiguration config_;
+};
+
+}  // namespace s3
