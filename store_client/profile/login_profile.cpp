@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "orsinel/build_config.h"
+#include "platform/file_system.h"
 #include "platform/user_folders.h"
 #include "store_client/profile/json_text.h"
 #include "store_client/profile/profile_cipher.h"
@@ -31,32 +30,29 @@ std::string ProfilePath() {
     return GetProfileFolder() + "profile";
 }
 
-bool WriteAll(int fd, const std::string& text) {
+void WriteAll(int fd, const std::string& text) {
     const char* next = text.data();
     std::size_t left = text.size();
     while (left > 0) {
         ssize_t written = ::write(fd, next, left);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written <= 0) return;
         next += written;
         left -= static_cast<std::size_t>(written);
     }
-    return true;
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+// A read error ends the content early, which then fails to decrypt.
+std::string ReadAll(int fd) {
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return content;
+        content.append(buffer, static_cast<std::size_t>(got));
     }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+}
 
 }  // namespace
 
@@ -67,9 +63,9 @@ std::string GetProfileFolder() {
 }
 
 std::string ReadProfile() {
-    std::ifstream file(ProfilePath(), std::ios::binary);
+    const platform::UniqueFd file = platform::OpenFileForReading(ProfilePath());
     if (!file) return {};
-    std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string content = ReadAll(file.Get());
     return AesCbcDecryptBase64(content, orsinel::build::kProfileKey, orsinel::build::kProfileIv)
         .value_or(std::string());
 }
@@ -77,11 +73,12 @@ std::string ReadProfile() {
 void WriteProfile(const std::string& document) {
     const std::string encrypted =
         AesCbcEncryptBase64(document, orsinel::build::kProfileKey, orsinel::build::kProfileIv);
-    FileDescriptor file(::open(ProfilePath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kFileMode));
-    if (file.get() < 0) return;
+    platform::UniqueFd file(
+        ::open(ProfilePath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kFileMode));
+    if (!file) return;
     // Narrow an older file's rights before the token lands in it.
-    if (::fchmod(file.get(), kFileMode) != 0 || ::ftruncate(file.get(), 0) != 0) return;
-    WriteAll(file.get(), encrypted);
+    if (::fchmod(file.Get(), kFileMode) != 0 || ::ftruncate(file.Get(), 0) != 0) return;
+    WriteAll(file.Get(), encrypted);
 }
 
 void ClearProfile() {
