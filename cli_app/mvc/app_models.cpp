@@ -1,0 +1,117 @@
+#include "cli_app/mvc/app_models.h"
+
+#include <utility>
+
+#include "cli_app/inspection/apk_info.h"
+#include "cli_app/inspection/file_facts.h"
+#include "cli_app/mvc/command_ids.h"
+
+namespace brinde {
+
+namespace {
+
+constexpr std::int32_t kApkPlatform = 3;
+constexpr std::int64_t kApkInfoRefusal = 1010;
+constexpr char kApkInfoRefusalText[] = "Failed to get apk information!";
+constexpr char kSignatureRefusalText[] =
+    "Failed to obtain the application signature information, please check the application "
+    "signature information.";
+
+void Refuse(framework::Variant& result, std::int64_t code, const char* text) {
+    result["err_code"] = framework::Variant(code);
+    result["err_info"] = framework::Variant(text);
+}
+
+framework::Variant ResultObject(std::int64_t code, const std::string& msg) {
+    framework::Variant value(framework::Variant::Object);
+    value["err_code"] = framework::Variant(code);
+    value["err_info"] = framework::Variant(msg);
+    return value;
+}
+
+// The badging and signing facts of an APK; returns the refusal code, or 0.
+std::int64_t DescribeApk(const std::string& path, platform_service::FileDescription& file) {
+    if (!GetApkInfo(path, file.version, file.versionCode, file.packageName, file.sdkVersion,
+                    file.permissions)) {
+        return kApkInfoRefusal;
+    }
+    return GetApkSignature(path, file.sign, file.signType);
+}
+
+}  // namespace
+
+bool AccountModel::HandleAction(std::int32_t action, framework::Variant* params,
+                                framework::Variant*) {
+    return action == kModelAction && Login(params);
+}
+
+bool AccountModel::Login(framework::Variant* params) {
+    if (params == nullptr) return false;
+    AccountInfo account;
+    account.username = params->GetString("username", "");
+    account.password = params->GetString("password", "");
+    return PasswordLogin(account);
+}
+
+void AccountModel::OnPasswordFinish(const platform_service::PasswordLoginResult& result) {
+    AccountServicePlugin::OnPasswordFinish(result);
+    framework::Variant value = ResultObject(result.code, result.msg);
+    Notify(kRequestFinishedEvent, &value);
+}
+
+bool UploadModel::HandleAction(std::int32_t action, framework::Variant* params,
+                               framework::Variant* result) {
+    return action == kModelAction && Upload(params, result);
+}
+
+bool UploadModel::Upload(framework::Variant* params, framework::Variant* result) {
+    if (params == nullptr || result == nullptr) return false;
+    const std::int32_t platform = params->GetInt("upload_target_platform", 0);
+    platform_service::UploadInfo info;
+    info.appId = params->GetString("app_id", "");
+    info.filePath = params->GetString("upload_path", "");
+    platform_service::FileDescription& file = info.fileDescription;
+    file.fileName = GetFileName(info.filePath);
+    file.fileSize = std::to_string(GetFileSize(info.filePath));
+    file.md5 = GetFileMd5(info.filePath);
+    if (platform == kApkPlatform) {
+        const std::int64_t refusal = DescribeApk(info.filePath, file);
+        if (refusal != 0) {
+            Refuse(*result, refusal,
+                   refusal == kApkInfoRefusal ? kApkInfoRefusalText : kSignatureRefusalText);
+            return false;
+        }
+    }
+    info.transferProtocol = params->GetInt("transfer_protocol", 0);
+    switch (info.transferProtocol) {
+        case kSliceProtocol:
+            return GetUploadUrlFromS3SDK(info);
+        case kHttpProtocol:
+            return GetUploadUrlFromHttp(info);
+        default:
+            return false;
+    }
+}
+
+void UploadModel::OnGetUploadUrlFinish(const int& code, const std::string& msg) {
+    framework::Variant value = ResultObject(code, msg);
+    Notify(kRequestFinishedEvent, &value);
+}
+
+void UploadModel::OnUploadFinish(const platform_service::UploadResult& result) {
+    // The low 32 bits, read as signed: the codes in use (0, 999, the store's) pass unchanged.
+    const auto code = static_cast<std::int32_t>(static_cast<std::uint32_t>(result.code));
+    framework::Variant value = ResultObject(code, result.msg);
+    value["build_code"] = framework::Variant(result.buildCode);
+    Notify(kUploadFinishedEvent, &value);
+}
+
+bool EmptyModel::HandleAction(std::int32_t, framework::Variant*, framework::Variant*) {
+    return false;
+}
+
+bool EmptyModel::HandleQuery(std::int32_t, framework::Variant*, framework::Variant*) {
+    return false;
+}
+
+}  // namespace brinde

@@ -1,0 +1,323 @@
+#include "cli_app/mvc/command_view.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "cli_app/mvc/console_text.h"
+#include "cli_app/mvc/loading_spinner.h"
+#include "tests/cli_app/mvc/forked_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brinde::CommandView;
+using brinde_test::RunInChild;
+using framework::Variant;
+
+std::string Status(const std::string& text) {
+    return "\r" + std::string(77, ' ') + "\r" + text;
+}
+
+const std::string kParsed =
+    Status("Loading command") + Status("Loading command.") + Status("Loading command..");
+
+// Records the command it receives and prints it, so a forked run shows what the view sent.
+class RecordingViewModel : public framework::ViewModel {
+  protected:
+    void OnCommand(std::int32_t command, Variant* params) override {
+        std::ostringstream line;
+        line << "\n@command=" << command;
+        for (const char* key : {"username", "password", "app_id", "upload_path"}) {
+            if (params->Has(key)) line << ' ' << key << '=' << params->GetString(key);
+        }
+        for (const char* key : {"upload_target_platform", "transfer_protocol"}) {
+            if (params->Has(key)) line << ' ' << key << '=' << params->GetInt(key);
+        }
+        line << '\n';
+        brinde::PrintRaw(line.str());
+    }
+};
+
+// Shows a command view over a recording view model with the given command line; returns when
+// the view hands a command over, ends the process otherwise.
+void ShowCommandLine(const std::string& command_line) {
+    auto view = std::make_shared<CommandView>();
+    view->SetViewModel(std::make_shared<RecordingViewModel>());
+    auto params = std::make_unique<Variant>();
+    (*params)["num"] = Variant(2);
+    (*params)["cmd"] = Variant(command_line);
+    view->Show(std::move(params));
+}
+
+class CommandViewParsingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = fs::path(ORSINEL_BINARY_DIR) / "tmp" /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder);
+        fs::create_directories(folder / "dir");
+        for (const char* name : {"build.zip", "dir/build.zip", "game.apk", "game.apk.zip"}) {
+            std::ofstream(folder / name) << "bytes";
+        }
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string File(const std::string& name) const { return (folder / name).string(); }
+
+    fs::path folder;
+};
+
+TEST(CommandViewSplitTest, KeepsEmptyPiecesButNoTrailingOne) {
+    const struct {
+        std::string text;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"", {}},
+        {"orsinel ", {"orsinel"}},
+        {"orsinel login -u a ", {"orsinel", "login", "-u", "a"}},
+        {" login", {"", "login"}},
+        {"a  b ", {"a", "", "b"}},
+        {"a", {"a"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> tokens{"kept"};
+        brinde::SplitByChar(c.text, ' ', tokens);
+        std::vector<std::string> expected{"kept"};
+        expected.insert(expected.end(), c.tokens.begin(), c.tokens.end());
+        EXPECT_EQ(tokens, expected) << "text: \"" << c.text << '"';
+    }
+}
+
+TEST(CommandViewTextTest, UsageColumnsLineUp) {
+    std::istringstream usage(brinde::kUsageText);
+    std::string line;
+    int command_lines = 0;
+    while (std::getline(usage, line)) {
+        if (line.rfind("       ", 0) != 0) continue;
+        ++command_lines;
+        EXPECT_EQ(line.find('|'), 55u) << line;
+        EXPECT_EQ(line.compare(56, 5, "    S") == 0 || line.compare(56, 5, "    L") == 0 ||
+                      line.compare(56, 5, "    U") == 0,
+                  true)
+            << line;
+    }
+    EXPECT_EQ(command_lines, 5);
+}
+
+TEST(CommandViewTextTest, StatusLineBlanksTheLineFirst) {
+    const auto run = RunInChild([] { brinde::PrintStatusLine("Loading command"); });
+    EXPECT_EQ(run.output, Status("Loading command"));
+}
+
+TEST(CommandViewSpinnerTest, DrawsOneFramePerSecondUntilStopped) {
+    const auto run = RunInChild([] {
+        brinde::StartLoadingThread("Logging in");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        brinde::StopLoading();
+        brinde::StopLoading();  // a second stop finds no spinner
+        brinde::PrintRaw("|stopped");
+    });
+    const std::string frame = "\r" + std::string(74, ' ') + "\rLogging in";
+    EXPECT_EQ(run.exit_code, 99);
+    // Stopping waits for the pause after the last frame, so three frames or four show.
+    EXPECT_THAT(run.output, ::testing::AnyOf(frame + "." + frame + ".." + frame + "...|stopped",
+                                             frame + "." + frame + ".." + frame + "..." + frame +
+                                                 "....|stopped"));
+}
+
+TEST_F(CommandViewParsingTest, EndsMalformedLinesWithTheirTextAndStatus) {
+    const std::string too_short = Status("Loading command") + Status("Loading command.") +
+                                  Status("[error]Command too short!");
+    const std::string zip_refusal = Status(
+        "[error]Please upload a valid *.zip file,\nThe path to the *.zip file should not contain "
+        "spaces!!");
+    const std::string apk_refusal = Status("[error]Please upload a valid *.apk file ");
+    const struct {
+        std::string command_line;
+        std::string output;
+    } cases[] = {
+        {"", Status("Loading command") + brinde::kUnknownOptionText},
+        {"orsinel ", Status("Loading command") + brinde::kUnknownOptionText},
+        {"orsinel Login -u a -p b ", Status("Loading command") + brinde::kUnknownOptionText},
+        {"/opt/my tools/orsinel version ", Status("Loading command") + brinde::kUnknownOptionText},
+        {"orsinel help ", Status("Loading command") + brinde::kUsageText},
+        {"orsinel version ", Status("Loading command") + "\norsinel version : 1.3.2 \n"},
+        {"orsinel login ", too_short + brinde::kUnknownOptionText},
+        {"orsinel upload-apk-build ", too_short + brinde::kUnknownOptionText},
+        {"orsinel login -u a ", kParsed + Status("[error]Wrong command ")},
+        {"orsinel login -u ", kParsed + Status("[error]Wrong command ")},
+        {"orsinel login -p x -u a ", kParsed +
+                                         Status("[error]Please enter username before password ") +
+                                         Status("[error]Wrong command ")},
+        {"orsinel login -x a -u b -p c ", kParsed + Status("[error]Wrong command ")},
+        {"orsinel upload-pc-build -d " + File("build.zip") + " -a 1 ",
+         kParsed + Status("[error]Please enter appid first, ie -a you app id ")},
+        {"orsinel upload-pc-build -a 1 ", kParsed + Status("[error]Wrong command")},
+        {"orsinel upload-pc-build -a 1 -x " + File("build.zip") + " ",
+         kParsed + Status("[error]Wrong command")},
+        {"orsinel upload-pc-build -a 1 -d ", kParsed + Status("[error]Wrong command")},
+        {"orsinel upload-pc-build -a 1 -d " + File("missing.zip") + " ", kParsed + zip_refusal},
+        {"orsinel upload-pc-build -a 1 -d " + File("game.apk") + " ", kParsed + zip_refusal},
+        {"orsinel upload-apk-build -a 1 -d " + File("build.zip") + " ", kParsed + apk_refusal},
+        {"orsinel upload-apk-build -a 1 -d " + File("game.apk.zip") + " ", kParsed + apk_refusal},
+    };
+    for (const auto& c : cases) {
+        const auto run = RunInChild([&] { ShowCommandLine(c.command_line); });
+        EXPECT_EQ(run.exit_code, 1) << c.command_line;
+        EXPECT_EQ(run.output, c.output) << c.command_line;
+    }
+}
+
+TEST_F(CommandViewParsingTest, HandsLoginsAndUploadsToTheViewModel) {
+    const std::string zip = File("build.zip");
+    const std::string apk = File("game.apk");
+    const std::string http_note = "\nUse the HTTP protocol.\n";
+    const std::string slice_note = "\nUse the SLICE  protocol.\n";
+    const std::string default_note = "\nNo protocol is used, SLICE protocol is used by default..\n";
+    const struct {
+        std::string command_line;
+        std::string before_command;  // what the view prints before it hands the command over
+        std::string command;
+    } cases[] = {
+        {"orsinel login -u dev@orsinel.io -p secret ", kParsed,
+         "@command=0 username=dev@orsinel.io password=secret"},
+        {"orsinel login -p x -u a -p y ",
+         kParsed + Status("[error]Please enter username before password "),
+         "@command=0 username=a password=y"},
+        {"orsinel login -u a -u b -p c d e ", kParsed, "@command=0 username=b password=c"},
+        {"orsinel upload-pc-build -a 7 -d " + zip + " HTTP ", kParsed + http_note,
+         "@command=1 app_id=7 upload_path=" + zip +
+             " upload_target_platform=2 transfer_protocol=1"},
+        {"orsinel upload-pc-build -a 7 -d " + zip + " SLICE ", kParsed + slice_note,
+         "@command=1 app_id=7 upload_path=" + zip +
+             " upload_target_platform=2 transfer_protocol=0"},
+        {"orsinel upload-pc-build -a 7 -d " + zip + " http ", kParsed + default_note,
+         "@command=1 app_id=7 upload_path=" + zip +
+             " upload_target_platform=2 transfer_protocol=0"},
+        {"orsinel upload-apk-build -a 7 -d " + apk + " ", kParsed + default_note,
+         "@command=1 app_id=7 upload_path=" + apk +
+             " upload_target_platform=3 transfer_protocol=0"},
+        // Token 6 is "-d" here: the protocol word after the path is not read.
+        {"orsinel upload-apk-build -a 1 -a 2 -d " + apk + " HTTP ", kParsed + default_note,
+         "@command=1 app_id=2 upload_path=" + apk +
+             " upload_target_platform=3 transfer_protocol=0"},
+        // Only the first doubled slash is repaired.
+        {"orsinel upload-pc-build -a 7 -d " + folder.string() + "//dir//build.zip ",
+         kParsed + default_note,
+         "@command=1 app_id=7 upload_path=" + folder.string() +
+             "/dir//build.zip upload_target_platform=2 transfer_protocol=0"},
+    };
+    for (const auto& c : cases) {
+        const auto run = RunInChild([&] {
+            ShowCommandLine(c.command_line);
+            // Lets the spinner draw its first frame before the child ends.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+        EXPECT_EQ(run.exit_code, 99) << c.command_line;
+        // An upload starts the spinner before the command goes over, a login after it; the
+        // spinner's thread draws its frame at a moment of its own.
+        const bool upload = c.command.rfind("@command=1", 0) == 0;
+        const std::string expected_start =
+            c.before_command + (upload ? Status("Loading command...") : "\n" + c.command + "\n");
+        EXPECT_EQ(run.output.substr(0, expected_start.size()), expected_start) << c.command_line;
+        EXPECT_THAT(run.output, ::testing::HasSubstr("\n" + c.command + "\n")) << c.command_line;
+        const std::string frame =
+            "\r" + std::string(74, ' ') + "\r" +
+            (upload ? "Calculating file and getting upload address." : "Logging in.");
+        EXPECT_THAT(run.output, ::testing::HasSubstr(frame)) << c.command_line;
+    }
+}
+
+// A view bound to a plain view model whose result properties a test sets.
+class CommandViewPrinterTest : public ::testing::Test {
+  protected:
+    static brinde_test::ChildRun SetResult(std::int32_t property, const Variant* value) {
+        return RunInChild([&] {
+            auto view = std::make_shared<CommandView>();
+            auto view_model = std::make_shared<framework::ViewModel>();
+            view->SetViewModel(view_model);
+            view_model->Start(view.get());
+            if (value != nullptr) {
+                view_model->SetProperty(property, *value, true);
+                return;
+            }
+            // A binding never sees a null first value, so the printers are called directly.
+            if (property == 8) view->OnLoginResultChanged(nullptr);
+            if (property == 9) view->OnUploadUrlResultChanged(nullptr);
+            if (property == 10) view->OnUploadResultChanged(nullptr);
+        });
+    }
+};
+
+Variant Result(std::initializer_list<std::pair<const char*, Variant>> members) {
+    Variant value(Variant::Object);
+    for (const auto& member : members) value[member.first] = member.second;
+    return value;
+}
+
+TEST_F(CommandViewPrinterTest, PrintsOutcomesWithTheirExitStatus) {
+    const Variant empty(Variant::Object);
+    const Variant ok = Result({{"err_code", Variant(0)}});
+    const Variant refused = Result(
+        {{"err_code", Variant(400)}, {"err_info", Variant("Incorrect username or password ")}});
+    const Variant info_only = Result({{"err_info", Variant("no code")}});
+    const Variant uploaded = Result(
+        {{"err_code", Variant(0)}, {"err_info", Variant("")}, {"build_code", Variant("B-77")}});
+    const Variant failed = Result({{"err_code", Variant(999)},
+                                   {"err_info", Variant("Unauthorized")},
+                                   {"build_code", Variant("B")}});
+    const std::string stored_failure =
+        "\nerrcode:400\n\nerr_info:Incorrect username or password \n";
+    const struct {
+        std::int32_t property;
+        const Variant* value;
+        int exit_code;
+        std::string output;
+    } cases[] = {
+        {8, nullptr, 1, Status("Login failed .")},
+        {8, &ok, 0,
+         std::string("\nlogin sucess!!!Please continue with other commands.\n") +
+             brinde::kUsageText},
+        {8, &refused, 1, Status("Login failed.") + stored_failure},
+        {8, &info_only, 1, Status("Login failed.") + "\nerr_info:no code\n"},
+        {9, nullptr, 1, Status("Failed to get upload path.")},
+        {9, &refused, 1, Status("Failed to get upload path.") + stored_failure},
+        {9, &empty, 1, Status("Failed to get upload path.")},
+        {9, &ok, 99, Status("Get the upload address successfully.")},
+        {10, nullptr, 1, Status("Failed to upload file .")},
+        {10, &uploaded, 0, Status("Uploaded successfully!!!!!") + "\nbuild id :\n\nB-77\n"},
+        {10, &ok, 1,
+         Status("Uploaded successfully!!!!!") + "\nbuild id :\n\n[error] not find your buildid\n"},
+        {10, &failed, 1,
+         Status("Failed to upload file.") + "\nerrcode:999\n\nerr_info:Unauthorized\n"},
+    };
+    for (const auto& c : cases) {
+        const auto run = SetResult(c.property, c.value);
+        EXPECT_EQ(run.exit_code, c.exit_code) << "property " << c.property << ": " << run.output;
+        EXPECT_EQ(run.output, c.output) << "property " << c.property;
+    }
+}
+
+TEST_F(CommandViewPrinterTest, StopsTheSpinnerBeforePrinting) {
+    const auto run = RunInChild([] {
+        auto view = std::make_shared<CommandView>();
+        auto view_model = std::make_shared<framework::ViewModel>();
+        view->SetViewModel(view_model);
+        view_model->Start(view.get());
+        view->StartLoading("Logging in");
+        view_model->SetProperty(8, Result({{"err_code", Variant(0)}}), true);
+    });
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string frame = "\r" + std::string(74, ' ') + "\rLogging in.";
+    EXPECT_EQ(run.output.substr(0, frame.size()), frame);
+    EXPECT_EQ(run.output.substr(frame.size(), 6), "\nlogin");
+}
+
+}  // namespace

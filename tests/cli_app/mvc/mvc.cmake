@@ -1,0 +1,3 @@
+orsinel_test(cli_mvc_view_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_view_test.cpp
+    DEPS cli_mvc)

@@ -1,0 +1,18 @@
+# End-to-end tests: the real orsinel executable of this build, each run in its own HOME and XDG
+# folders, against the fake store on the build's store port and s3rver on the build's endpoint.
+add_library(e2e_support STATIC ${CMAKE_CURRENT_LIST_DIR}/orsinel_process.cpp)
+target_include_directories(e2e_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(e2e_support PRIVATE ORSINEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+
+orsinel_test(e2e_command_line_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_line_e2e_test.cpp
+    DEPS e2e_support fake_store
+    LABELS e2e)
+add_dependencies(e2e_command_line_test orsinel)
+
+orsinel_test(e2e_login_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/login_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/e2e_store.cpp
+    DEPS e2e_support fake_store store_profile orsinel_build_config
+    LABELS e2e
+    PROPERTIES RESOURCE_LOCK store_port)
+add_dependencies(e2e_login_test orsinel)

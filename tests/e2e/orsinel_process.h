@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct ProcessRun {
+    int exit_code = -1;  // -1 when the process did not exit on its own (signal, time-out)
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+
+// The orsinel executable of this build.
+std::string OrsinelPath();
+
+// Runs program with arguments (argv[0] included) in the current environment and collects what
+// it writes; a process still running after `limit` is killed.
+ProcessRun RunProgram(const std::vector<std::string>& argv,
+                      std::chrono::seconds limit = std::chrono::seconds(120));
+
+// Runs orsinel with the arguments after the program path.
+ProcessRun RunOrsinel(const std::vector<std::string>& arguments,
+                      std::chrono::seconds limit = std::chrono::seconds(120));
+
+// The output with every spinner frame of `message` ("\r", 74 blanks, "\r", message, one to
+// five dots) removed; frames counts how many there were.
+std::string WithoutSpinner(const std::string& output, const std::string& message, int& frames);
+
+// "\r", 77 blanks, "\r", text: a status line as the tool draws it.
+std::string Status(const std::string& text);
+
+}  // namespace e2e
