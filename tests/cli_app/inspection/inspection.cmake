@@ -1,3 +1,18 @@
+# Real signed packages, built with the Debian Android tools before the tests that need them.
+add_test(NAME apk_fixtures_build
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/../../peers/apk/make_apks.sh ${PROJECT_BINARY_DIR}/apk_fixtures)
+set_tests_properties(apk_fixtures_build PROPERTIES FIXTURES_SETUP apk_fixtures LABELS unit)
+
 orsinel_test(file_facts_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_facts_test.cpp
     DEPS file_facts)
+orsinel_test(process_runner_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/process_runner_test.cpp
+    DEPS platform)
+orsinel_test(build_inspection_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/build_inspection_test.cpp
+    DEPS build_inspection)
+orsinel_test(apk_info_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/apk_info_test.cpp
+    DEPS build_inspection store_profile
+    PROPERTIES FIXTURES_REQUIRED apk_fixtures)

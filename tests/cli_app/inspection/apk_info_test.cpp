@@ -1,0 +1,192 @@
+#include "cli_app/inspection/apk_info.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "scratch_folder.h"
+#include "store_client/profile/login_profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = fs::path(ORSINEL_BINARY_DIR) / "apk_fixtures";
+
+std::string Fixture(const std::string& name) {
+    return (kFixtures / name).string();
+}
+
+std::string FirstLineOf(const std::string& name) {
+    std::ifstream file(Fixture(name));
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+struct ApkFacts {
+    bool read = false;
+    std::string versionName, versionCode, packageName, sdkVersion;
+    std::vector<std::string> permissions;
+};
+
+ApkFacts ReadFacts(const std::string& path) {
+    ApkFacts facts;
+    facts.read = GetApkInfo(path, facts.versionName, facts.versionCode, facts.packageName,
+                            facts.sdkVersion, facts.permissions);
+    return facts;
+}
+
+struct SignatureOutcome {
+    int code = -1;
+    std::string sign, signType, printed;
+};
+
+SignatureOutcome ReadSignature(const std::string& path) {
+    SignatureOutcome outcome;
+    testing::internal::CaptureStdout();
+    outcome.code = GetApkSignature(path, outcome.sign, outcome.signType);
+    outcome.printed = testing::internal::GetCapturedStdout();
+    return outcome;
+}
+
+// Every test gets its own per-user data folder, so the extraction folder is its own too.
+class ApkInspection : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(Fixture("good.apk"))) << "APK fixtures missing in " << kFixtures;
+        ::setenv("XDG_DATA_HOME", (home_.Path() / "data").c_str(), 1);
+        ::setenv("HOME", home_.Path().c_str(), 1);
+    }
+
+    fs::path TempFolder() const { return GetProfileFolder() + "Temp"; }
+
+    ScratchFolder home_;
+};
+
+TEST_F(ApkInspection, ReadsEveryFactOfAGoodPackage) {
+    ApkFacts facts = ReadFacts(Fixture("good.apk"));
+    ASSERT_TRUE(facts.read);
+    EXPECT_EQ(facts.versionName, "1.2.3");
+    EXPECT_EQ(facts.versionCode, "42");
+    EXPECT_EQ(facts.packageName, "com.orsinel.sample");
+    EXPECT_EQ(facts.sdkVersion, "21");
+    EXPECT_EQ(facts.permissions,
+              (std::vector<std::string>{"android.permission.INTERNET", "android.permission.CAMERA",
+                                        "android.permission.ACCESS_FINE_LOCATION"}));
+
+    SignatureOutcome signature = ReadSignature(Fixture("good.apk"));
+    EXPECT_EQ(signature.code, kApkSignatureRead);
+    EXPECT_EQ(signature.sign, FirstLineOf("good.sha256"));
+    EXPECT_EQ(signature.signType, "3");
+    EXPECT_EQ(signature.printed, "");
+    EXPECT_FALSE(fs::exists(TempFolder()));
+}
+
+TEST_F(ApkInspection, ReadsVersionNamesWithADashAndPackagesWithoutPermissions) {
+    ApkFacts dash = ReadFacts(Fixture("dash.apk"));
+    ASSERT_TRUE(dash.read);
+    EXPECT_EQ(dash.versionName, "2.0-beta");
+
+    ApkFacts quiet = ReadFacts(Fixture("noperm.apk"));
+    ASSERT_TRUE(quiet.read);
+    EXPECT_EQ(quiet.packageName, "com.orsinel.quiet");
+    EXPECT_TRUE(quiet.permissions.empty());
+}
+
+TEST_F(ApkInspection, CollectsEveryPermissionOfABadgingLongerThanOneRead) {
+    ApkFacts facts = ReadFacts(Fixture("many.apk"));
+    ASSERT_TRUE(facts.read);
+    std::vector<std::string> expected;
+    for (int i = 1, count = std::stoi(FirstLineOf("many.count")); i <= count; ++i) {
+        char name[80];
+        std::snprintf(name, sizeof name,
+                      "com.orsinel.many.permission.READ_SOMETHING_RATHER_LONG_%04d", i);
+        expected.push_back(name);
+    }
+    EXPECT_EQ(facts.permissions, expected);
+}
+
+TEST_F(ApkInspection, RefusesFilesThatAreNoPackage) {
+    for (const char* name : {"plain.apk", "text.apk"}) {
+        ApkFacts facts = ReadFacts(Fixture(name));
+        EXPECT_FALSE(facts.read) << name;
+        EXPECT_TRUE(facts.permissions.empty()) << name;
+    }
+    EXPECT_FALSE(ReadFacts((home_.Path() / "missing.apk").string()).read);
+}
+
+TEST_F(ApkInspection, RefusesAnOverlongVersionNameWithoutCrashing) {
+    ApkFacts facts = ReadFacts(Fixture("longname.apk"));
+    EXPECT_FALSE(facts.read);
+    EXPECT_EQ(facts.versionName, "");
+}
+
+TEST_F(ApkInspection, ReadsADsaSignature) {
+    SignatureOutcome signature = ReadSignature(Fixture("dsa.apk"));
+    EXPECT_EQ(signature.code, kApkSignatureRead);
+    EXPECT_EQ(signature.sign, FirstLineOf("dsa.sha256"));
+    EXPECT_EQ(signature.signType, "3");
+}
+
+TEST_F(ApkInspection, ReportsAMissingSignatureFile) {
+    const std::string kNoSignature = "Error: signature file does not exist\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"v2only.apk", kNoSignature},
+        {"unsigned.apk", kNoSignature},
+        {"lowersig.apk", kNoSignature},
+        {"plain.apk", kNoSignature},
+        {"text.apk", "Error: Failed to extract APK to temporary directory.\n" + kNoSignature},
+    };
+    for (const auto& [name, printed] : cases) {
+        SignatureOutcome signature = ReadSignature(Fixture(name));
+        EXPECT_EQ(signature.code, kApkNoSignatureFile) << name;
+        EXPECT_EQ(signature.printed, printed) << name;
+        EXPECT_EQ(signature.sign, "") << name;
+    }
+}
+
+TEST_F(ApkInspection, KeepsTheExtractionAfterAnUnreadableCertificate) {
+    SignatureOutcome signature = ReadSignature(Fixture("badsig.apk"));
+    EXPECT_EQ(signature.code, kApkNoCertificateVersion);
+    EXPECT_TRUE(fs::exists(TempFolder() / "META-INF" / "CERT.RSA"));
+
+    // The next extraction starts from an empty folder.
+    EXPECT_EQ(ReadSignature(Fixture("plain.apk")).code, kApkNoSignatureFile);
+    EXPECT_FALSE(fs::exists(TempFolder() / "META-INF"));
+    EXPECT_TRUE(fs::exists(TempFolder() / "readme.txt"));
+}
+
+TEST_F(ApkInspection, NoFileNameRunsAnything) {
+    const fs::path work = home_.Path() / "work";
+    fs::create_directory(work);
+    const std::string hostile = "my build 'q' \"d\" $(touch m1) ; touch m2 ; `touch m3` &.apk";
+    fs::copy_file(Fixture("good.apk"), work / hostile);
+    fs::copy_file(Fixture("good.apk"), work / "-o.apk");
+    // Were "x*.apk" expanded, the signed neighbour would be extracted beside it.
+    fs::copy_file(Fixture("v2only.apk"), work / "x*.apk");
+    fs::copy_file(Fixture("good.apk"), work / "xy.apk");
+
+    auto previous = fs::current_path();
+    fs::current_path(work);
+    for (const std::string& path : {(work / hostile).string(), hostile, std::string("-o.apk")}) {
+        ApkFacts facts = ReadFacts(path);
+        EXPECT_TRUE(facts.read) << path;
+        EXPECT_EQ(facts.packageName, "com.orsinel.sample") << path;
+        SignatureOutcome signature = ReadSignature(path);
+        EXPECT_EQ(signature.code, kApkSignatureRead) << path << signature.printed;
+        EXPECT_EQ(signature.sign, FirstLineOf("good.sha256")) << path;
+    }
+    EXPECT_EQ(ReadSignature("x*.apk").code, kApkNoSignatureFile);
+    fs::current_path(previous);
+
+    for (const char* marker : {"m1", "m2", "m3"}) {
+        EXPECT_FALSE(fs::exists(work / marker)) << marker;
+        EXPECT_FALSE(fs::exists(previous / marker)) << marker;
+    }
+}
+
+}  // namespace

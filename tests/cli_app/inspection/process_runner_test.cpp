@@ -1,0 +1,66 @@
+#include "platform/process_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/file_system.h"
+#include "scratch_folder.h"
+
+namespace {
+
+using platform::RunCommandCapture;
+using platform::RunDiscardingOutput;
+
+TEST(RunCommandCapture, JoinsAPipelineAndCollectsEveryErrorStream) {
+    EXPECT_EQ(RunCommandCapture({{"/usr/bin/printf", "abc"}, {"/usr/bin/tr", "a-z", "A-Z"}}),
+              "ABC");
+    std::string errors =
+        RunCommandCapture({{"/usr/bin/ls", "/missing-first"}, {"/usr/bin/ls", "/missing-second"}});
+    EXPECT_NE(errors.find("/missing-first"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("/missing-second"), std::string::npos) << errors;
+}
+
+TEST(RunCommandCapture, CollectsOutputFarBeyondOneReadWhole) {
+    ScratchFolder folder;
+    std::string content;
+    for (int i = 0; i < 300000; ++i) content.push_back(static_cast<char>('a' + i % 26));
+    content[40959] = '\0';  // a zero byte right at the read boundary must not cut the text
+    auto path = folder.Write("big", content);
+    EXPECT_EQ(RunCommandCapture({{"/usr/bin/cat", path}}), content);
+}
+
+TEST(RunCommandCapture, PassesArgumentsToNoShell) {
+    ScratchFolder folder;
+    const std::string hostile = "x; touch " + (folder.Path() / "m1").string() + " $(touch " +
+                                (folder.Path() / "m2").string() + ") `touch " +
+                                (folder.Path() / "m3").string() + "` \"'";
+    EXPECT_EQ(RunCommandCapture({{"/usr/bin/printf", "%s", hostile}}), hostile);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+}
+
+TEST(RunCommandCapture, GivesEmptyOutputWhenAProgramCannotStart) {
+    EXPECT_EQ(RunCommandCapture({}), "");
+    EXPECT_EQ(RunCommandCapture({{"/nonexistent/tool", "x"}}), "");
+    EXPECT_EQ(RunCommandCapture({{"/usr/bin/yes"}, {"/nonexistent/tool"}}), "");
+}
+
+TEST(RunDiscardingOutput, ReportsExitStatusAndDiscardsStandardOutput) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunDiscardingOutput({"/usr/bin/echo", "should not show"}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(RunDiscardingOutput({"/usr/bin/false"}), 1);
+    EXPECT_EQ(RunDiscardingOutput({"/usr/bin/sh", "-c", "exit 7"}), 7);
+    EXPECT_EQ(RunDiscardingOutput({"/usr/bin/sh", "-c", "kill -9 $$"}), -1);
+    EXPECT_EQ(RunDiscardingOutput({"/nonexistent/tool"}), -1);
+}
+
+TEST(RunDiscardingOutput, FeedsTheGivenDescriptorOrNothing) {
+    ScratchFolder folder;
+    platform::UniqueFd input = platform::OpenFileForReading(folder.Write("in", "a needle here"));
+    EXPECT_EQ(RunDiscardingOutput({"/usr/bin/grep", "-q", "needle"}, input.Get()), 0);
+    EXPECT_EQ(RunDiscardingOutput({"/usr/bin/grep", "-q", "needle"}), 1);  // /dev/null
+}
+
+}  // namespace
