@@ -1,3 +1,7 @@
 orsinel_test(cli_mvc_view_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_view_test.cpp
     DEPS cli_mvc)
+
+orsinel_test(cli_mvc_models_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_models_test.cpp
+    DEPS cli_mvc fake_store store_profile)

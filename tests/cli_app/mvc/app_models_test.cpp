@@ -1,0 +1,213 @@
+#include "cli_app/mvc/app_models.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "cli_app/mvc/command_startup.h"
+#include "cli_app/mvc/command_view_model.h"
+#include "cli_app/mvc/model_provider.h"
+#include "console_framework/view.h"
+#include "store_client/profile/login_profile.h"
+#include "tests/cli_app/mvc/forked_run.h"
+#include "tests/peers/fake_store/test_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brinde::ModelProvider;
+using framework::Variant;
+
+// The last payload of each event a model notified.
+struct EventLog {
+    void Listen(framework::Model& model, int event) {
+        model.Subscribe(event, this, [this, event](Variant* payload) { last[event] = *payload; });
+    }
+    std::map<int, Variant> last;
+};
+
+Variant UploadParams(const std::string& path, int platform, int protocol) {
+    Variant params;
+    params["app_id"] = Variant("42");
+    params["upload_target_platform"] = Variant(platform);
+    params["upload_path"] = Variant(path);
+    params["transfer_protocol"] = Variant(protocol);
+    return params;
+}
+
+class AppModelsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { fake_store::UsePrivateUserFolders(home); }
+    fake_store::TempDir home;
+};
+
+TEST_F(AppModelsTest, RefusesAnApkWhoseFactsCannotBeReadWithoutARequest) {
+    const std::string apks = home.File("apks");
+    const std::string script = std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/apk/make_apks.sh";
+    ASSERT_EQ(std::system(("sh '" + script + "' '" + apks + "' >/dev/null").c_str()), 0);
+    const std::string signature_text =
+        "Failed to obtain the application signature information, please check the application "
+        "signature information.";
+    const struct {
+        const char* apk;
+        std::int64_t code;
+        std::string text;
+    } cases[] = {
+        {"text.apk", 1010, "Failed to get apk information!"},
+        {"plain.apk", 1010, "Failed to get apk information!"},
+        {"unsigned.apk", 1011, signature_text},
+        {"v2only.apk", 1011, signature_text},
+    };
+    brinde::UploadModel model;
+    for (const auto& c : cases) {
+        Variant params = UploadParams(apks + "/" + c.apk, 3, 0);
+        Variant result(Variant::Object);
+        EXPECT_FALSE(model.HandleAction(1, &params, &result)) << c.apk;
+        EXPECT_EQ(result.GetInt64("err_code", -1), c.code) << c.apk;
+        EXPECT_STREQ(result.GetString("err_info", "-"), c.text.c_str()) << c.apk;
+    }
+}
+
+TEST_F(AppModelsTest, RefusesWhatItCannotHandleAndLeavesTheResultAlone) {
+    std::ofstream(home.File("build.zip")) << "zip";
+    brinde::UploadModel upload;
+    brinde::AccountModel account;
+    Variant unknown_protocol = UploadParams(home.File("build.zip"), 2, 2);
+    Variant result(Variant::Object);
+    EXPECT_FALSE(upload.HandleAction(1, &unknown_protocol, &result));
+    EXPECT_FALSE(upload.HandleAction(2, &unknown_protocol, &result));
+    EXPECT_FALSE(upload.HandleAction(1, &unknown_protocol, nullptr));
+    EXPECT_FALSE(upload.HandleAction(1, nullptr, &result));
+    EXPECT_FALSE(account.HandleAction(1, nullptr, nullptr));
+    EXPECT_FALSE(account.HandleAction(0, &unknown_protocol, nullptr));
+    EXPECT_FALSE(result.Has("err_code"));
+    EXPECT_FALSE(result.Has("err_info"));
+}
+
+TEST_F(AppModelsTest, NotifiesOutcomesWithTheirIntegerWidths) {
+    brinde::UploadModel model;
+    platform_service::UploadServicePlugin& plugin = model;
+    EventLog log;
+    log.Listen(model, 1);
+    log.Listen(model, 2);
+
+    plugin.OnGetUploadUrlFinish(-7, "store says no");
+    EXPECT_EQ(log.last[1].GetInt64("err_code", 0), -7);
+    EXPECT_STREQ(log.last[1].GetString("err_info"), "store says no");
+
+    const struct {
+        std::uint64_t code;
+        std::int64_t notified;
+    } widths[] = {{0, 0}, {999, 999}, {(1ull << 32) + 999, 999}, {0xFFFFFFFFull, -1}};
+    for (const auto& w : widths) {
+        plugin.OnUploadFinish({w.code, "m", "url", "B-1"});
+        EXPECT_EQ(log.last[2].GetInt64("err_code", 12345), w.notified) << w.code;
+        EXPECT_STREQ(log.last[2].GetString("err_info"), "m");
+        EXPECT_STREQ(log.last[2].GetString("build_code"), "B-1");
+    }
+}
+
+// Exposes the account model's result callback, which the plugin calls from the task loop.
+class ReportingAccountModel : public brinde::AccountModel {
+  public:
+    void Finish(const platform_service::PasswordLoginResult& result) {
+        loginResult = result;
+        OnPasswordFinish(result);
+    }
+};
+
+TEST_F(AppModelsTest, AFailedLoginClearsTheProfileBeforeItIsReported) {
+    WriteProfile(R"({"Account":{"username":"earlier"}})");
+    ReportingAccountModel model;
+    std::string profile_when_notified = "not notified";
+    model.Subscribe(1, this, [&](Variant* payload) {
+        profile_when_notified = ReadProfile();
+        EXPECT_EQ(payload->GetInt64("err_code", 0), 501);
+        EXPECT_STREQ(payload->GetString("err_info"), "Something went wrong!");
+    });
+    model.Finish({501, "Something went wrong!"});
+    EXPECT_EQ(profile_when_notified, "");
+}
+
+TEST(ModelProviderTest, FallsBackToAnEmptyModelUntilTheProviderExists) {
+    // The provider is process-wide: a child process starts without one.
+    const auto run = brinde_test::RunInChild([] {
+        auto view_model = brinde::CreateViewModel(1);
+        auto* command_view_model = dynamic_cast<brinde::CommandViewModel*>(view_model.get());
+        Variant params = UploadParams("/nonexistent.zip", 2, 0);
+        command_view_model->RequestUpload(&params);
+        command_view_model->RequestLogin(&params);
+        const Variant* refusal = view_model->FindProperty(9);
+        const bool empty_refusal = refusal != nullptr && refusal->IsObject() &&
+                                   !refusal->Has("err_code") && !refusal->Has("err_info");
+        const bool login_ignored = view_model->FindProperty(11) == nullptr;
+        const bool empty_model = dynamic_cast<brinde::EmptyModel*>(ModelProvider::GetModel(1));
+        std::exit(empty_refusal && login_ignored && empty_model ? 0 : 1);
+    });
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(ModelProviderTest, CreatesEachModelOnceAndNoneForAnUnknownType) {
+    ModelProvider::CreateInstance();
+    ModelProvider::CreateInstance();
+    framework::Model* account = ModelProvider::GetModel(1);
+    EXPECT_NE(dynamic_cast<brinde::AccountModel*>(account), nullptr);
+    EXPECT_EQ(ModelProvider::GetModel(1), account);
+    EXPECT_NE(dynamic_cast<brinde::UploadModel*>(ModelProvider::GetModel(2)), nullptr);
+    EXPECT_EQ(ModelProvider::GetModel(3), nullptr);
+    EXPECT_EQ(ModelProvider::GetModel(3), nullptr);
+}
+
+TEST_F(AppModelsTest, TheViewModelCarriesRefusalsAndEventsToItsProperties) {
+    auto view_model = brinde::CreateViewModel(1);
+    std::vector<std::pair<int, std::int64_t>> seen;
+    for (int property : {8, 9, 10}) {
+        view_model->Bind(
+            property,
+            [&seen, property](Variant* value, Variant*) {
+                seen.emplace_back(property, value->GetInt64("err_code", -1));
+            },
+            false);
+    }
+    view_model->Start(nullptr);
+    view_model->Start(nullptr);  // a second start subscribes nothing twice
+
+    std::ofstream(home.File("text.apk")) << "not a package";
+    Variant apk = UploadParams(home.File("text.apk"), 3, 1);
+    view_model->ExecuteCommand(1, &apk);
+    std::ofstream(home.File("build.zip")) << "zip";
+    Variant unknown_protocol = UploadParams(home.File("build.zip"), 2, 2);
+    view_model->ExecuteCommand(1, &unknown_protocol);
+    view_model->ExecuteCommand(7, &apk);
+
+    Variant login_outcome = Variant(Variant::Object);
+    login_outcome["err_code"] = Variant(400);
+    ModelProvider::GetModel(1)->Notify(1, &login_outcome);
+    ModelProvider::GetModel(1)->Notify(1, nullptr);
+    Variant upload_outcome = Variant(Variant::Object);
+    upload_outcome["err_code"] = Variant(999);
+    ModelProvider::GetModel(2)->Notify(2, &upload_outcome);
+
+    const std::vector<std::pair<int, std::int64_t>> expected = {
+        {9, 1010}, {9, -1}, {8, 400}, {10, 999}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(CommandStartupTest, MakesACommandViewBoundToACommandViewModel) {
+    EXPECT_EQ(brinde::CreateViewModel(2), nullptr);
+    const std::shared_ptr<AppBaseView> view = brinde::CreateCommandView();
+    ASSERT_NE(view, nullptr);
+    framework::ViewModel* view_model = view->GetViewModel();
+    ASSERT_NE(dynamic_cast<brinde::CommandViewModel*>(view_model), nullptr);
+    for (int property : {8, 9, 10}) {
+        EXPECT_FALSE(view_model->Bind(
+            property, [](Variant*, Variant*) {}, false))
+            << property;
+    }
+    EXPECT_TRUE(view_model->Bind(
+        11, [](Variant*, Variant*) {}, false));
+}
+
+}  // namespace
