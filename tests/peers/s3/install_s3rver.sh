@@ -8,7 +8,7 @@ mkdir -p "$dest"
 (
     flock 9
     if [ ! -f "$dest/node_modules/@20minutes/s3rver/package.json" ]; then
-        npm install --silent --no-audit --no-fund --prefix "$dest" "@20minutes/s3rver@^5" >&2
+        npm_config_cache="$dest/npm-cache" npm install --silent --no-audit --no-fund --prefix "$dest" "@20minutes/s3rver@^5" >&2
     fi
 ) 9>"$lock"
 echo "$dest/node_modules"

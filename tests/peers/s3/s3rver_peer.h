@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace s3_test {
+
+// A temporary folder removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+struct S3rverOptions {
+    std::string bucket = "builds";
+    std::vector<std::string> keys = {"TESTKEY:TESTSECRET"};  // id:secret
+    std::string tlsKeyFile;
+    std::string tlsCertFile;
+};
+
+// @20minutes/s3rver on a free loopback port, for the lifetime of the object.
+class S3rverPeer {
+  public:
+    explicit S3rverPeer(S3rverOptions options = {});
+    S3rverPeer(const S3rverPeer&) = delete;
+    S3rverPeer& operator=(const S3rverPeer&) = delete;
+    ~S3rverPeer();
+
+    uint16_t Port() const { return port_; }
+    std::string Endpoint() const;
+    // Sends a command line of the peer script and returns its one-line answer.
+    std::string Command(const std::string& line);
+    // The bytes stored for the key, and its metadata as JSON text.
+    std::string StoredObject(const std::string& key) const;
+    std::string StoredMetadata(const std::string& key) const;
+
+  private:
+    S3rverOptions options_;
+    TempDir data_;
+    pid_t pid_ = -1;
+    FILE* toPeer_ = nullptr;
+    FILE* fromPeer_ = nullptr;
+    uint16_t port_ = 0;
+};
+
+std::string ReadWholeFile(const std::string& path);
+// Writes size bytes of a fixed pseudo-random sequence.
+void WritePatternFile(const std::string& path, uint64_t size, uint32_t seed = 1);
+// A self-signed CA and a server certificate for 127.0.0.1 and localhost, made with the
+// openssl command in dir: ca.pem, server.key, server.pem.
+void MakeTestCertificates(const std::string& dir);
+
+}  // namespace s3_test

@@ -1,0 +1,8 @@
+orsinel_test(s3_message_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/signer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/xml_messages_test.cpp
+    DEPS s3)
+orsinel_test(s3_transfer_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/transfer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/client_test.cpp
+    DEPS s3 s3_test_peers
+    LABELS unit tsan
+    TIMEOUT 180)
