@@ -523,6 +523,15 @@ bool ReadResponse(Connection& connection, const std::string& method, Millisecond
     return ReadUntilClose(connection, inactivity, response.body, failure);
 }
 
+// True once the input holds a whole answer head with a 2xx status.
+bool HoldsSuccessHead(const std::string& input) {
+    Head head;
+    const std::size_t end = input.find("\r\n\r\n");
+    return end != std::string::npos &&
+           ParseHead(std::string_view(input).substr(0, end + 2), head) && head.status >= 200 &&
+           head.status < 300;
+}
+
 enum class BodyResult { Sent, EarlyAnswer, WriteFailed, LocalFileFailed, TimedOut };
 
 // Streams the body in pieces of at most 64 KiB; stops as soon as the server answers.
@@ -554,14 +563,19 @@ class BodySender {
                 return BodyResult::WriteFailed;
             }
             const short wanted = result.status == Io::WantRead ? POLLIN : POLLOUT;
+            const short watched = earlySuccess_ ? wanted : static_cast<short>(wanted | POLLIN);
             short returned = 0;
-            if (!connection_.Wait(static_cast<short>(wanted | POLLIN), inactivity_, returned)) {
+            if (!connection_.Wait(watched, inactivity_, returned)) {
                 return BodyResult::TimedOut;
             }
-            if ((returned & (POLLIN | POLLHUP | POLLERR)) && wanted == POLLOUT) {
+            if ((returned & (POLLIN | POLLHUP | POLLERR)) && wanted == POLLOUT && !earlySuccess_) {
                 const IoResult answer = connection_.ReadSome();
                 if (answer.status == Io::Progress) {
-                    return BodyResult::EarlyAnswer;
+                    if (!HoldsSuccessHead(connection_.Input())) {
+                        return BodyResult::EarlyAnswer;
+                    }
+                    // Some servers accept before reading; the body still goes out whole.
+                    earlySuccess_ = true;
                 }
                 if (answer.status == Io::Eof || answer.status == Io::Error) {
                     return BodyResult::WriteFailed;
@@ -616,6 +630,7 @@ class BodySender {
     uint64_t sent_ = 0;
     std::vector<char> buffer_;
     std::size_t bufferStart_ = 0;
+    bool earlySuccess_ = false;
 };
 
 bool WriteAll(Connection& connection, std::string_view data, Milliseconds inactivity) {
@@ -664,7 +679,8 @@ ContinueResult AwaitContinue(Connection& connection, Milliseconds wait) {
         input.erase(0, input.find("\r\n\r\n") + 4);
         return ContinueResult::SendBody;
     }
-    return ContinueResult::FinalAnswer;
+    // An early acceptance still gets the whole body; only a refusal spares it.
+    return HoldsSuccessHead(input) ? ContinueResult::SendBody : ContinueResult::FinalAnswer;
 }
 
 std::string BuildHead(const Endpoint& endpoint, const HttpRequest& request, uint64_t bodySize) {
