@@ -136,7 +136,9 @@ constexpr uint32_t kContextAmd64 = 0x00100000;
 constexpr uint32_t kContextControl = 0x1, kContextInteger = 0x2, kContextSegments = 0x4;
 constexpr uint32_t kContextFloatingPoint = 0x8;
 constexpr uint64_t kRedZone = 128;
-constexpr uint64_t kMaxStackBytes = 1 << 20;
+// The innermost part of a deep stack: lldb 14 overflows its own stack while unwinding the
+// thousands of frames of a full 1 MiB of runaway recursion.
+constexpr uint64_t kMaxStackBytes = 256 * 1024;
 
 struct MemoryRange {
     uint64_t start = 0;
@@ -236,21 +238,25 @@ std::string ReadWholeFile(const char* path) {
     return content;
 }
 
-// The part of the stack mapping from just below the stack pointer outward.
+// The part of the stack mapping from just below the stack pointer outward. After a stack
+// overflow the stack pointer lies just below the mapping, whose top part is then taken.
 std::optional<MemoryRange> StackMemory(const std::string& maps, uint64_t stack_pointer) {
+    constexpr uint64_t kOverflowReach = 64 * 1024;
+    std::optional<MemoryRange> stack;
     const char* line = maps.c_str();
     while (*line != '\0') {
         unsigned long long start = 0, end = 0;
-        if (std::sscanf(line, "%llx-%llx", &start, &end) == 2 && start <= stack_pointer &&
-            stack_pointer < end) {
-            const uint64_t first = std::max<uint64_t>(start, stack_pointer - kRedZone);
-            return MemoryRange{first, std::min<uint64_t>(end, first + kMaxStackBytes)};
+        if (std::sscanf(line, "%llx-%llx", &start, &end) == 2 && stack_pointer < end &&
+            start <= stack_pointer + kOverflowReach && (!stack || start < stack->start)) {
+            stack = MemoryRange{start, end};
         }
         const char* next = std::strchr(line, '\n');
         if (next == nullptr) break;
         line = next + 1;
     }
-    return std::nullopt;
+    if (!stack) return std::nullopt;
+    const uint64_t first = std::max<uint64_t>(stack->start, stack_pointer - kRedZone);
+    return MemoryRange{first, std::min<uint64_t>(stack->end, first + kMaxStackBytes)};
 }
 
 std::vector<uint8_t> BuildIdOf(const dl_phdr_info& info) {
