@@ -15,3 +15,5 @@ target_compile_definitions(crash_report_test PRIVATE
     CRASH_FAULT_TOOL="$<TARGET_FILE:crash_fault_tool>"
     CRASH_FAULT_TOOL_SOURCE="${CMAKE_CURRENT_LIST_DIR}/crash_fault_tool.cpp")
 add_dependencies(crash_report_test crash_fault_tool)
+# GCC 12 reports a false maybe-uninitialized inside <regex> when building with the sanitizers.
+target_compile_options(crash_report_test PRIVATE -Wno-maybe-uninitialized)
