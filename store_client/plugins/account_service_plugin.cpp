@@ -1,0 +1,168 @@
+#include "store_client/plugins/account_service_plugin.h"
+
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <crypt.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/md5.h>
+
+#include <cctype>
+#include <regex>
+#include <stdexcept>
+
+#include "cli_app/entry/command_controller.h"
+#include "orsinel/build_config.h"
+#include "store_client/profile/login_profile.h"
+#include "store_client/transport/http_client_for_thread_pool.h"
+
+namespace platform_service {
+namespace {
+
+constexpr char kBcryptPrefix[] = "$2a$10$";
+constexpr char kIncorrectLogin[] = "Incorrect username or password ";
+constexpr char kUnusableAnswer[] = "Something went wrong!";
+
+bool IsEmailUserName(const std::string& username) {
+    static const std::regex kEmail(R"(([0-9A-Za-z\-_\.]+)@([0-9a-z]+\.[a-z]{2,3}(\.[a-z]{2})?))");
+    return std::regex_match(username, kEmail);
+}
+
+// Every byte but ASCII letters, digits and "-._~@" as "%XX", so a value can neither end
+// itself nor add a key to the query.
+std::string PercentEncode(const std::string& value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kDigits[c >> 4];
+            encoded += kDigits[c & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+std::string LoginPath(const AccountInfo& account) {
+    return std::string("/api/oauth/token?") +
+           (IsEmailUserName(account.username) ? "email=" : "username=") +
+           PercentEncode(account.username) + "&password=" + account.encrypt_password +
+           "&client_id=pc_client" +
+           "&client_secret=" + PercentEncode(orsinel::build::kClientSecret) +
+           "&grant_type=password";
+}
+
+// Copies a string member; false when it is missing or not a string.
+bool ReadString(const rapidjson::Value& object, const char* name, std::string& field) {
+    auto member = object.FindMember(name);
+    if (member == object.MemberEnd() || !member->value.IsString()) return false;
+    field.assign(member->value.GetString(), member->value.GetStringLength());
+    return true;
+}
+
+// Copies an integer member from 0 to 2^64 - 1; a fraction, exponent or sign fails.
+bool ReadUint64(const rapidjson::Value& object, const char* name, std::uint64_t& field) {
+    auto member = object.FindMember(name);
+    if (member == object.MemberEnd() || !member->value.IsUint64()) return false;
+    field = member->value.GetUint64();
+    return true;
+}
+
+}  // namespace
+
+std::string Md5Hex(std::string text) {
+    CryptoPP::Weak::MD5 hash;
+    std::string digest;
+    CryptoPP::StringSource pipeline(
+        text, true,
+        new CryptoPP::HashFilter(
+            hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
+    return digest;
+}
+
+std::string BcryptHash(const std::string& password, const std::string& setting) {
+    return BcryptHashWithRounds(password, setting, 10);
+}
+
+std::string BcryptHashWithRounds(const std::string& password, const std::string& setting,
+                                 int /*rounds*/) {
+    crypt_data data{};
+    const char* hash = crypt_rn(password.c_str(), setting.c_str(), &data, sizeof data);
+    if (hash == nullptr) throw std::runtime_error("bcrypt: can not generate hash");
+    return hash;
+}
+
+bool AccountServicePlugin::PasswordLogin(AccountInfo account) {
+    accountInfo = std::move(account);
+    std::string setting = std::string(kBcryptPrefix) + orsinel::build::kLoginSalt;
+    std::string prehash = Md5Hex(accountInfo.password) + orsinel::build::kPrehashSuffix;
+    accountInfo.encrypt_password = BcryptHash(prehash, setting);
+    BaseHttpClientForThreadPool::GetInstance()->HttpGet(
+        orsinel::build::kStoreHost, LoginPath(accountInfo), [this](bool failed, std::string text) {
+            PrasePasswordLoginResult(failed, std::move(text));
+        });
+    return true;
+}
+
+void AccountServicePlugin::PrasePasswordLoginResult(bool failed, std::string text) {
+    if (failed) {
+        loginResult = text == "Bad Request" ? PasswordLoginResult{400, kIncorrectLogin}
+                                            : PasswordLoginResult{999, std::move(text)};
+    } else {
+        readJsonFileReturn status = kJsonNothingHandled;
+        readJsonFileReturn parsed = ParseJsonText(
+            text, [this, &status](rapidjson::Document& document, readJsonFileReturn&) {
+                ReadOauthTokenInfo(document, status);
+            });
+        bool complete = parsed == kJsonHandled && status == kJsonHandled;
+        loginResult =
+            complete ? PasswordLoginResult{0, ""} : PasswordLoginResult{501, kUnusableAnswer};
+    }
+    PostLoginResult();
+}
+
+void AccountServicePlugin::PostLoginResult() {
+    PasswordLoginResult result = loginResult;
+    brinde::CommandController::GetInstance()->Post([this, result] { OnPasswordFinish(result); });
+}
+
+void AccountServicePlugin::ReadOauthTokenInfo(rapidjson::Document& document,
+                                              readJsonFileReturn& status) {
+    if (document.HasParseError() || !document.IsObject()) return;
+    if (ReadString(document, "access_token", oauthTokenInfo.access_token) &&
+        ReadString(document, "token_type", oauthTokenInfo.token_type) &&
+        ReadUint64(document, "expires_in", oauthTokenInfo.expires_in) &&
+        ReadUint64(document, "userid", oauthTokenInfo.userid)) {
+        status = kJsonHandled;
+    }
+}
+
+void AccountServicePlugin::OnPasswordFinish(const PasswordLoginResult& /*result*/) {
+    if (loginResult.code != 0) {
+        ClearProfile();
+        return;
+    }
+    WriteProfile(BuildJsonText([this](rapidjson::Document& document, readJsonFileReturn&) {
+        FillLoginProfileDocument(document);
+    }));
+}
+
+void AccountServicePlugin::FillLoginProfileDocument(rapidjson::Document& document) const {
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value account(rapidjson::kObjectType);
+    AddStringMember(account, "username", accountInfo.username, allocator);
+    // Neither the password nor its hash is ever written to disk.
+    AddStringMember(account, "password", "", allocator);
+    AddStringMember(account, "encrypt_password", "", allocator);
+    document.AddMember("Account", account, allocator);
+
+    rapidjson::Value token(rapidjson::kObjectType);
+    AddStringMember(token, "access_token", oauthTokenInfo.access_token, allocator);
+    AddStringMember(token, "token_type", oauthTokenInfo.token_type, allocator);
+    token.AddMember("expires_in", rapidjson::Value(oauthTokenInfo.expires_in), allocator);
+    token.AddMember("userid", rapidjson::Value(oauthTokenInfo.userid), allocator);
+    document.AddMember("PasswordLoginOauthInfo", token, allocator);
+}
+
+}  // namespace platform_service

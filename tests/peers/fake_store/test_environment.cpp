@@ -1,0 +1,70 @@
+#include "tests/peers/fake_store/test_environment.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace fake_store {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orsinel-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("cannot make a temp folder");
+    path = buffer.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+TestCa::TestCa() {
+    std::string script = std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/test_ca/make_test_ca.sh";
+    std::string command = "'" + script + "' '" + dir.Path() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("make_test_ca.sh failed");
+}
+
+void TestCa::TrustInThisProcess() const {
+    setenv("SSL_CERT_FILE", CaFile().c_str(), 1);
+    unsetenv("SSL_CERT_DIR");
+}
+
+void UsePrivateUserFolders(const TempDir& dir) {
+    for (const char* name : {"home", "data", "runtime"}) {
+        std::filesystem::create_directories(dir.File(name));
+    }
+    chmod(dir.File("runtime").c_str(), 0700);
+    setenv("HOME", dir.File("home").c_str(), 1);
+    setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.File("runtime").c_str(), 1);
+}
+
+void WritePatternFile(const std::string& path, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> block(1 << 16);
+    for (std::size_t written = 0; written < size;) {
+        std::size_t count = std::min(block.size(), size - written);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t position = written + i;
+            block[i] = static_cast<char>((position * 31 + position / 4093) & 0xFF);
+        }
+        out.write(block.data(), static_cast<std::streamsize>(count));
+        written += count;
+    }
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+}  // namespace fake_store

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+
+namespace fake_store {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path; }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+
+  private:
+    std::string path;
+};
+
+// Certificates made for this process by tests/peers/test_ca/make_test_ca.sh.
+class TestCa {
+  public:
+    TestCa();
+
+    std::string CaFile() const { return dir.File("ca.pem"); }
+    std::string ServerCert() const { return dir.File("server.pem"); }
+    std::string ServerKey() const { return dir.File("server.key"); }
+    // Signed by the trusted CA for a name no client asks for.
+    std::string OtherHostCert() const { return dir.File("other.pem"); }
+    std::string OtherHostKey() const { return dir.File("other.key"); }
+    // Names localhost and 127.0.0.1, signed by a CA that nobody trusts.
+    std::string RogueCert() const { return dir.File("rogue.pem"); }
+    std::string RogueKey() const { return dir.File("rogue.key"); }
+
+    // Points OpenSSL's default trust anchors of this process at the test CA.
+    void TrustInThisProcess() const;
+
+  private:
+    TempDir dir;
+};
+
+// Gives this process its own HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR inside `dir`.
+void UsePrivateUserFolders(const TempDir& dir);
+
+// Writes `size` bytes of a repeating, position-dependent pattern.
+void WritePatternFile(const std::string& path, std::size_t size);
+std::string ReadWholeFile(const std::string& path);
+
+}  // namespace fake_store

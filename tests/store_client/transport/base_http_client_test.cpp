@@ -1,0 +1,395 @@
+#include "store_client/transport/base_http_client.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
+#include "tests/peers/fake_store/fake_store.h"
+#include "tests/peers/fake_store/test_environment.h"
+
+namespace {
+
+using fake_store::Answer;
+using fake_store::FakeStore;
+using fake_store::TestCa;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct Outcome {
+    bool called = false;
+    bool failed = false;
+    std::string text;
+};
+
+RequestCallback Capture(Outcome& outcome) {
+    return [&outcome](bool failed, std::string text) {
+        EXPECT_FALSE(outcome.called) << "callback called twice";
+        outcome = {true, failed, std::move(text)};
+    };
+}
+
+// A loopback port that nothing listens on.
+int ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class HttpsClientTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ca = new TestCa();
+        ca->TrustInThisProcess();
+    }
+    static void TearDownTestSuite() {
+        delete ca;
+        ca = nullptr;
+    }
+
+    Outcome Get(const std::string& path) {
+        Outcome outcome;
+        BaseHttpClient().HttpGet(store.Host(), path, Capture(outcome));
+        return outcome;
+    }
+
+    Outcome Put(const std::string& file, int64_t size, const std::string& url) {
+        Outcome outcome;
+        BaseHttpClient().HttpPutFile(file, size, url, Capture(outcome));
+        return outcome;
+    }
+
+    std::string PutUrl(const std::string& path) const { return "https://" + store.Host() + path; }
+
+    static TestCa* ca;
+    FakeStore store{ca->ServerCert(), ca->ServerKey()};
+    fake_store::TempDir dir;
+};
+
+TestCa* HttpsClientTest::ca = nullptr;
+
+struct StatusCase {
+    int status;
+    std::string body;
+    bool failed;
+    std::string text;
+};
+
+TEST_F(HttpsClientTest, MapsEveryStatusToFailedFlagAndText) {
+    const std::vector<StatusCase> cases = {
+        {200, "", false, ""},
+        {200, R"({"a":1})", false, R"({"a":1})"},
+        {400, "ignored", true, "Bad Request"},
+        {401, "ignored", true, "Unauthorized"},
+        {500, "ignored", true, "Internal Server Error"},
+        {503, "", true, "Service Unavailable"},
+        {599, "", true, "Internal Server Error"},
+        {201, "created", true, "Created"},
+        {204, "", true, "No Content"},
+    };
+    for (const auto& c : cases) {
+        store.Answer("GET", "/status", {c.status, c.body});
+        Outcome outcome = Get("/status");
+        EXPECT_TRUE(outcome.called) << c.status;
+        EXPECT_EQ(outcome.failed, c.failed) << c.status;
+        EXPECT_EQ(outcome.text, c.text) << c.status;
+    }
+}
+
+TEST_F(HttpsClientTest, GetSendsThePathWithItsQueryUnchanged) {
+    store.Answer("GET", "/api/oauth/token", {200, "ok"});
+    Outcome outcome = Get("/api/oauth/token?username=a%26b&password=$2a$10$x./y");
+    EXPECT_FALSE(outcome.failed);
+    auto requests = store.RequestsTo("/api/oauth/token");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].raw_query, "username=a%26b&password=$2a$10$x./y");
+}
+
+TEST_F(HttpsClientTest, PostJsonCarriesAuthorizationAndBody) {
+    store.Answer("POST", "/api/dms/developer-content/get-upload-url", {200, R"({"data":{}})"});
+    Outcome outcome;
+    BaseHttpClient().HttpPostJson(store.Host(), "/api/dms/developer-content/get-upload-url",
+                                  "bearer tok", R"({"channel":"production"})", Capture(outcome));
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_EQ(outcome.text, R"({"data":{}})");
+    auto requests = store.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].Header("Authorization"), "bearer tok");
+    EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].body, R"({"channel":"production"})");
+}
+
+TEST_F(HttpsClientTest, RequestsWithoutCallbackSendNothing) {
+    BaseHttpClient().HttpGet(store.Host(), "/x", nullptr);
+    BaseHttpClient().HttpPostJson(store.Host(), "/x", "bearer t", "{}", nullptr);
+    EXPECT_TRUE(store.Requests().empty());
+}
+
+TEST_F(HttpsClientTest, TransportFailuresReportTheErrorName) {
+    FakeStore other_host(ca->OtherHostCert(), ca->OtherHostKey());
+    FakeStore untrusted(ca->RogueCert(), ca->RogueKey());
+    struct Case {
+        std::string host;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"localhost:" + std::to_string(ClosedPort()), "Connection"},
+        {"127.0.0.1:" + std::to_string(ClosedPort()), "Connection"},
+        {other_host.Host(), "SSLServerVerification"},
+        {untrusted.Host(), "SSLServerVerification"},
+        {"127.0.0.1:" + std::to_string(untrusted.Port()), "SSLServerVerification"},
+    };
+    for (const auto& c : cases) {
+        Outcome get;
+        BaseHttpClient().HttpGet(c.host, "/api/oauth/token?x=1", Capture(get));
+        EXPECT_TRUE(get.failed) << c.host;
+        EXPECT_EQ(get.text, c.text) << c.host;
+        Outcome post;
+        BaseHttpClient().HttpPostJson(c.host, "/p", "bearer t", "{}", Capture(post));
+        EXPECT_TRUE(post.failed) << c.host;
+        EXPECT_EQ(post.text, c.text) << c.host;
+    }
+    EXPECT_TRUE(other_host.Requests().empty());
+    EXPECT_TRUE(untrusted.Requests().empty());
+}
+
+TEST_F(HttpsClientTest, AnswerDroppedMidBodyIsAReadFailure) {
+    Answer dropped{200, "{\"access_token\":"};
+    dropped.drop_connection = true;
+    store.Answer("GET", "/drop", dropped);
+    Outcome outcome = Get("/drop");
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.text, "Read");
+}
+
+TEST_F(HttpsClientTest, PutSendsTheWholeFileWithTheFixedHeaders) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1000}, std::size_t{4000001}, std::size_t{8000000}}) {
+        std::string file = dir.File("build-" + std::to_string(size) + ".zip");
+        fake_store::WritePatternFile(file, size);
+        ::testing::internal::CaptureStdout();
+        std::string path = "/bucket/build-" + std::to_string(size) + ".zip";
+        Outcome outcome = Put(file, static_cast<int64_t>(size), PutUrl(path + "?sig=1"));
+        std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(outcome.failed) << size << " " << outcome.text;
+        EXPECT_THAT(printed, HasSubstr("\nStart transmission :\n"));
+        EXPECT_THAT(printed, HasSubstr("100%, speed: 0.00 kB/s\n"));
+
+        auto requests = store.RequestsTo(path);
+        ASSERT_EQ(requests.size(), 1u) << size;
+        const auto& put = requests[0];
+        EXPECT_EQ(put.method, "PUT");
+        EXPECT_EQ(put.target, path + "?sig=1");
+        EXPECT_EQ(put.Header("Content-Length"), std::to_string(size));
+        EXPECT_EQ(put.HeaderCount("Content-Length"), 1u);
+        EXPECT_EQ(put.Header("Content-Type"), "application/zip");
+        EXPECT_EQ(put.Header("Connection"), "keep-alive");
+        EXPECT_EQ(put.Header("Accept"), "*/*");
+        EXPECT_EQ(put.Header("Accept-Encoding"), "gzip,deflate,br");
+        EXPECT_EQ(put.Header("Authorization"), "");
+        EXPECT_TRUE(put.body == fake_store::ReadWholeFile(file)) << size;
+    }
+}
+
+TEST_F(HttpsClientTest, PutProgressShowsTheShareSentBeforeEachChunk) {
+    std::string file = dir.File("three-chunks.zip");
+    fake_store::WritePatternFile(file, 12000000);
+    ::testing::internal::CaptureStdout();
+    Outcome outcome = Put(file, 12000000, PutUrl("/three.zip"));
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(outcome.failed) << outcome.text;
+
+    std::vector<std::string> percents;
+    for (std::size_t at = printed.find("] "); at != std::string::npos;
+         at = printed.find("] ", at + 1)) {
+        percents.push_back(printed.substr(at + 2, 3));
+    }
+    EXPECT_THAT(percents, ElementsAre(" 0%", "33%", "66%", "100"));
+    EXPECT_EQ(printed.back(), '\n');
+}
+
+TEST_F(HttpsClientTest, PutPathCollapsesEmptySegments) {
+    std::string file = dir.File("small.zip");
+    fake_store::WritePatternFile(file, 10);
+    ::testing::internal::CaptureStdout();
+    Outcome outcome = Put(file, 10, "https:///" + store.Host() + "//a///b//");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(outcome.failed) << outcome.text;
+    auto requests = store.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/a/b");
+}
+
+TEST_F(HttpsClientTest, PutFailureLeavesTheProgressLineOpen) {
+    std::string file = dir.File("refused.zip");
+    fake_store::WritePatternFile(file, 100);
+    store.Answer("PUT", "/refused.zip", {403, "<Error/>"});
+    ::testing::internal::CaptureStdout();
+    Outcome outcome = Put(file, 100, PutUrl("/refused.zip"));
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.text, "Forbidden");
+    EXPECT_THAT(printed, ::testing::Not(HasSubstr("100%")));
+    EXPECT_NE(printed.back(), '\n');
+}
+
+// A file that is shorter than announced (shrunk or deleted during the transfer) must not be
+// padded with bytes that were never read, and the transfer must end.
+TEST_F(HttpsClientTest, PutOfAFileShorterThanAnnouncedFails) {
+    std::string file = dir.File("shrunk.zip");
+    fake_store::WritePatternFile(file, 4000000 + 10);
+    struct Case {
+        std::string path;
+        int64_t announced;
+    };
+    const std::vector<Case> cases = {
+        {file, 4000000 + 500},  // the last chunk is short
+        {file, 4000000 * 2},    // the second chunk is missing
+        {dir.File("gone.zip"), 1000},
+        {dir.Path(), 1000},  // a folder reads as no file
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStdout();
+        Outcome outcome = Put(c.path, c.announced, PutUrl("/shrunk.zip"));
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(outcome.failed) << c.announced;
+        EXPECT_EQ(outcome.text, "Canceled") << c.announced;
+    }
+    for (const auto& request : store.Requests()) {
+        EXPECT_NE(request.body.size(), 4000000u + 500u) << "padded body was accepted";
+    }
+}
+
+TEST_F(HttpsClientTest, PutWithoutHostOrCallbackFailsOrRunsSafely) {
+    std::string file = dir.File("nohost.zip");
+    fake_store::WritePatternFile(file, 10);
+    for (const std::string url : {"", "https:", "///", "https://"}) {
+        ::testing::internal::CaptureStdout();
+        Outcome outcome = Put(file, 10, url);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(outcome.failed) << url;
+        EXPECT_EQ(outcome.text, "Connection") << url;
+    }
+    ::testing::internal::CaptureStdout();
+    BaseHttpClient().HttpPutFile(file, 10, PutUrl("/no-callback.zip"), nullptr);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(store.RequestsTo("/no-callback.zip").size(), 1u);
+}
+
+TEST(HttpPutChunks, ProviderReadsFixedSizeChunksAtTheirOffsets) {
+    fake_store::TempDir dir;
+    struct Case {
+        std::size_t size;
+        std::vector<std::size_t> chunks;
+    };
+    const std::vector<Case> cases = {
+        {1000, {1000}},
+        {4000000, {4000000}},
+        {4000001, {4000000, 1}},
+        {8000000, {4000000, 4000000}},
+    };
+    for (const auto& c : cases) {
+        std::string file = dir.File("f" + std::to_string(c.size));
+        fake_store::WritePatternFile(file, c.size);
+        std::string sent;
+        std::vector<std::size_t> chunks;
+        httplib::DataSink sink;
+        sink.write = [&](const char* data, std::size_t length) {
+            sent.append(data, length);
+            chunks.push_back(length);
+            return true;
+        };
+        std::vector<char> read_buf(BaseHttpClient::kPutChunkSize);
+        auto timer_start = std::chrono::system_clock::now();
+        ::testing::internal::CaptureStdout();
+        while (sent.size() < c.size) {
+            ASSERT_TRUE(HttpPutFileContentProvider(
+                sent.size(), sink, file, static_cast<int64_t>(c.size), read_buf, timer_start));
+        }
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(chunks, c.chunks) << c.size;
+        EXPECT_TRUE(sent == fake_store::ReadWholeFile(file)) << c.size;
+    }
+}
+
+TEST(HttpUploadProgress, DrawsTwentyCellsAndTheFigures) {
+    const std::string full = "\u2588\u2588";
+    const std::string empty = "  ";
+    auto repeat = [](const std::string& cell, int count) {
+        std::string cells;
+        for (int i = 0; i < count; ++i) cells += cell;
+        return cells;
+    };
+    const std::string head = "\r" + std::string(87, ' ') + "\rUpload progress: [";
+    struct Case {
+        int percent;
+        double speed;
+        std::string expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {0, 3906.25, head + repeat(empty, 20) + "]  0%, speed: 3906.25 kB/s"},
+        {3, 1.5, head + "\u258C " + repeat(empty, 19) + "]  3%, speed: 1.50 kB/s"},
+        {7, 0, head + full + "\u258E " + repeat(empty, 18) + "]  7%, speed: 0.00 kB/s"},
+        {41, 2, head + repeat(full, 8) + "\u258F " + repeat(empty, 11) + "] 41%, speed: 2.00 kB/s"},
+        {64, nan,
+         head + repeat(full, 12) + "\u258B " + repeat(empty, 7) + "] 64%, speed: 0.00 kB/s"},
+        {66, inf,
+         head + repeat(full, 13) + "\u258F " + repeat(empty, 6) + "] 66%, speed: 0.00 kB/s"},
+        {100, -inf, head + repeat(full, 20) + "] 100%, speed: 0.00 kB/s\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatHttpUploadProgress(c.percent, c.speed), c.expected) << c.percent;
+    }
+    EXPECT_TRUE(IsFiniteNumber(1.7976931348623157e308));
+    EXPECT_FALSE(IsFiniteNumber(inf));
+    EXPECT_FALSE(IsNotNaN(nan));
+}
+
+TEST(HttpSplit, SkipsDelimiterRuns) {
+    std::vector<std::string> tokens{"kept"};
+    HttpSplitString("https://host:8443//dir///build.zip?sig=1/", tokens, "/");
+    EXPECT_THAT(tokens, ElementsAre("kept", "https:", "host:8443", "dir", "build.zip?sig=1"));
+    std::vector<std::string> none;
+    HttpSplitString("///", none, "/");
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(HttpEndpointParsing, SplitsAnOptionalPort) {
+    struct Case {
+        std::string text;
+        std::string host;
+        int port;
+    };
+    const std::vector<Case> cases = {
+        {"store.example", "store.example", 443},
+        {"localhost:18443", "localhost", 18443},
+        {"127.0.0.1:1", "127.0.0.1", 1},
+        {"host:", "", 443},
+        {"host:99999", "", 443},
+        {"host:12ab", "", 443},
+    };
+    for (const auto& c : cases) {
+        HttpEndpoint endpoint = ParseHttpEndpoint(c.text);
+        EXPECT_EQ(endpoint.host, c.host) << c.text;
+        EXPECT_EQ(endpoint.port, c.port) << c.text;
+    }
+}
+
+}  // namespace
