@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli_app/entry/command_controller.h"
+#include "cli_app/entry/crash_report_filter.h"
 #include "cli_app/mvc/command_startup.h"
 #include "console_framework/variant.h"
 #include "platform/single_instance.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::fflush(stdout);
     std::fputs("Welcome orsinel\n", stdout);
+    brinde::InstallCrashReportFilter();
 
     // Entry keeps its own object until the process ends.
     static framework::Variant params;
