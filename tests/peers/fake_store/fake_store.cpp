@@ -161,6 +161,8 @@ FakeStore::FakeStore(const std::string& cert_file, const std::string& key_file, 
     }
     if (port <= 0) throw std::runtime_error("fake store: cannot bind 127.0.0.1");
     listener = std::thread([this] { server->listen_after_bind(); });
+    // stop() is ignored until the accept loop runs, so a store stopped at once would never end.
+    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeStore::~FakeStore() {
