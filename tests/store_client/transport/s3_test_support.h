@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/peers/fake_store/fake_store.h"
+#include "tests/peers/fake_store/test_environment.h"
+
+namespace upload_test {
+
+// Relays every connection to 127.0.0.1:listen_port on to 127.0.0.1:target_port, so a peer
+// that picks its own port answers at the fixed port the build's settings name.
+class PortForwarder {
+  public:
+    PortForwarder(uint16_t listen_port, uint16_t target_port);
+    ~PortForwarder();
+    PortForwarder(const PortForwarder&) = delete;
+    PortForwarder& operator=(const PortForwarder&) = delete;
+
+  private:
+    void AcceptLoop();
+
+    uint16_t target_port;
+    int listen_fd = -1;
+    std::atomic<bool> stopping{false};
+    std::thread acceptor;
+    std::vector<std::thread> relays;
+};
+
+// The port of an "http://host:port" or "host:port" setting.
+uint16_t PortOf(const std::string& setting);
+
+// Private user folders, the test CA trusted, and the fake store on the build's store port.
+class StoreFixture {
+  public:
+    StoreFixture();
+
+    fake_store::FakeStore& Store() { return *store; }
+    const fake_store::TempDir& Dir() const { return dir; }
+    // Writes a login profile holding this access token.
+    void SignIn(const std::string& access_token);
+
+  private:
+    fake_store::TempDir dir;
+    fake_store::TestCa ca;
+    std::unique_ptr<fake_store::FakeStore> store;
+};
+
+// Runs the main loop's tasks on this thread until done() holds or the time is up.
+bool PumpMainLoopUntil(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A tem-upload-info answer with the given grant.
+std::string GrantAnswer(const std::string& access_key_id, const std::string& secret,
+                        const std::string& upload_path, const std::string& bucket,
+                        const std::string& build_code = "B-77");
+
+}  // namespace upload_test
