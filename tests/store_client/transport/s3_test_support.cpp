@@ -12,7 +12,6 @@
 #include "console_framework/main_task_loop.h"
 #include "orsinel/build_config.h"
 #include "store_client/profile/login_profile.h"
-#include "store_client/transport/base_http_client.h"
 
 namespace upload_test {
 
@@ -112,14 +111,6 @@ StoreFixture::StoreFixture() {
     ca.TrustInThisProcess();
     store = std::make_unique<fake_store::FakeStore>(ca.ServerCert(), ca.ServerKey(),
                                                     PortOf(orsinel::build::kStoreHost));
-    // Stopping the store before its listener runs would hang the test: wait for one answer.
-    bool answered = false;
-    for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
-        BaseHttpClient().HttpGet(orsinel::build::kStoreHost, "/ready",
-                                 [&answered](bool failed, const std::string& text) {
-                                     answered = !failed || text != "Connection";
-                                 });
-    }
     brinde::CommandController::GetInstance();
 }
 
