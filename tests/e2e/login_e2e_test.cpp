@@ -76,10 +76,12 @@ TEST_F(OrsinelLoginE2eTest, AFailedLoginPrintsTheCauseEndsWithOneAndClearsThePro
          fake_store::Answer{200, R"({"access_token":"t","token_type":"bearer","expires_in":1})"},
          "\nerrcode:501\n\nerr_info:Something went wrong!\n"},
     };
+    // One store for all cases: the refused password comes first, before any scripted answer.
+    fake_store::FakeStore& store = StartStore();
+    store.SetAccount({"developer", "right"});
     for (const auto& c : cases) {
-        fake_store::FakeStore& store = StartStore();
-        store.SetAccount({"developer", "right"});
         if (c.answer) store.Answer("GET", "/api/oauth/token", *c.answer);
+        const std::size_t earlier = store.RequestsTo("/api/oauth/token").size();
         WriteProfile(kEarlierProfile);
         const e2e::ProcessRun run = e2e::RunOrsinel({"login", "-u", "developer", "-p", "wrong"});
         int frames = 0;
@@ -88,8 +90,9 @@ TEST_F(OrsinelLoginE2eTest, AFailedLoginPrintsTheCauseEndsWithOneAndClearsThePro
             << c.what;
         EXPECT_EQ(run.exit_code, 1) << c.what;
         EXPECT_EQ(ReadProfile(), "") << c.what;
-        EXPECT_EQ(store.RequestsTo("/api/oauth/token").size(), 1u) << c.what;
-        EXPECT_THAT(store.RequestsTo("/api/oauth/token")[0].raw_query,
+        const auto requests = store.RequestsTo("/api/oauth/token");
+        ASSERT_EQ(requests.size(), earlier + 1) << c.what;
+        EXPECT_THAT(requests.back().raw_query,
                     ::testing::StartsWith("username=developer&password="))
             << c.what;
     }

@@ -1,10 +1,13 @@
 // Runs @20minutes/s3rver on 127.0.0.1 at a fixed port, the one a build's S3 endpoint names.
-// Usage: node s3rver_on_port.js <node_modules> <data dir> <port> <bucket> [id:secret ...]
-// Prints "ready <port>" once it listens; ends when its standard input closes or on SIGTERM.
+// Usage: node s3rver_on_port.js [--detached] <node_modules> <data dir> <port> <bucket> [id:secret ...]
+// Prints "ready <port>" once it listens; ends on SIGTERM, and also when its standard input
+// closes unless --detached is given (a test's peer then dies with the test).
 'use strict'
 const path = require('path')
 
-const [nodeModules, directory, port, bucket, ...keys] = process.argv.slice(2)
+const args = process.argv.slice(2)
+const detached = args[0] === '--detached'
+const [nodeModules, directory, port, bucket, ...keys] = detached ? args.slice(1) : args
 const S3rver = require(path.join(nodeModules, '@20minutes/s3rver'))
 const { DUMMY_ACCOUNT } = require(path.join(nodeModules, '@20minutes/s3rver/lib/models/account'))
 
@@ -19,8 +22,10 @@ async function main() {
                               configureBuckets: [{ name: bucket }] })
   const address = await server.run()
   process.stdout.write(`ready ${address.port}\n`)
-  process.stdin.on('end', () => process.exit(0))
-  process.stdin.resume()
+  if (!detached) {
+    process.stdin.on('end', () => process.exit(0))
+    process.stdin.resume()
+  }
   process.on('SIGTERM', () => process.exit(0))
 }
 
