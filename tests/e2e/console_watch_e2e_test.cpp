@@ -1,0 +1,106 @@
+// Watches the real executable in a terminal (tmux) as a person would: the spinner and the
+// progress bars must redraw one line, not scroll.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "store_client/profile/login_profile.h"
+#include "tests/e2e/e2e_store.h"
+#include "tests/e2e/orsinel_process.h"
+#include "tests/e2e/s3rver_on_port.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+class OrsinelConsoleWatchE2eTest : public e2e::StoreTest {
+  protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        WriteProfile(R"({"PasswordLoginOauthInfo":{"access_token":"t"}})");
+        StartStore();
+        store->Answer("POST", "/api/dms/developer-content/tem-upload-info",
+                      {200, R"({"data":{"accessKeyId":"WATCHKEY","secretAccessKey":"watch",)"
+                            R"("sessionToken":"s","uploadPath":"w/","bucket":"watch",)"
+                            R"("region":"us-east-1","buildCode":"W-1"}})"});
+        store->Answer(
+            "POST", "/api/dms/developer-content/get-upload-url",
+            {200, R"({"data":{"files":["https://localhost:)" +
+                      std::to_string(e2e::BuildStorePort()) + R"(/put/w"],"buildCode":"W-2"}})"});
+        store->Answer("POST", "/api/dms/developer-content/update-upload-status", {200, "{}"});
+        socket = "orsinel-watch-" + std::to_string(getpid());
+    }
+
+    void TearDown() override {
+        Tmux("kill-server");
+        StoreTest::TearDown();
+    }
+
+    std::string Tmux(const std::string& arguments) const {
+        const e2e::ProcessRun run = e2e::RunProgram(
+            {"/bin/sh", "-c", "tmux -L " + socket + " " + arguments + " 2>/dev/null"});
+        return run.output;
+    }
+
+    // Runs the command line in a fresh pane and returns every distinct screen seen until the
+    // shell prints the exit status.
+    std::vector<std::string> Watch(const std::string& command_line) {
+        const std::string environment = "HOME=" + std::string(getenv("HOME")) +
+                                        " XDG_DATA_HOME=" + getenv("XDG_DATA_HOME") +
+                                        " XDG_RUNTIME_DIR=" + getenv("XDG_RUNTIME_DIR") +
+                                        " SSL_CERT_FILE=" + getenv("SSL_CERT_FILE");
+        Tmux("new-session -d -x 160 -y 40 \"env " + environment + " " + e2e::OrsinelPath() + " " +
+             command_line + "; echo EXIT=\\$?; sleep 600\"");
+        std::vector<std::string> screens;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string screen = Tmux("capture-pane -p");
+            if (screens.empty() || screens.back() != screen) screens.push_back(screen);
+            if (screen.find("EXIT=") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Tmux("kill-server");
+        return screens;
+    }
+
+    static int LinesWith(const std::string& screen, const std::string& text) {
+        std::istringstream lines(screen);
+        std::string line;
+        int count = 0;
+        while (std::getline(lines, line)) count += line.find(text) != std::string::npos;
+        return count;
+    }
+
+    std::string socket;
+};
+
+TEST_F(OrsinelConsoleWatchE2eTest, SpinnerAndProgressBarsRedrawOneLine) {
+    e2e::S3rverOnPort s3("watch", {"WATCHKEY:watch"});
+    const std::string file = home->File("watch.zip");
+    fake_store::WritePatternFile(file, 80u << 20);
+    for (const std::string protocol : {"SLICE", "HTTP"}) {
+        const auto screens = Watch("upload-pc-build -a 1 -d " + file + " " + protocol);
+        ASSERT_FALSE(screens.empty());
+        bool saw_spinner = false;
+        bool saw_progress = false;
+        for (const std::string& screen : screens) {
+            EXPECT_LE(LinesWith(screen, "Calculating file and getting upload address"), 1)
+                << screen;
+            EXPECT_LE(LinesWith(screen, "Upload progress: ["), 1) << screen;
+            saw_spinner |=
+                screen.find("Calculating file and getting upload address.") != std::string::npos;
+            saw_progress |= screen.find("Upload progress: [") != std::string::npos;
+        }
+        EXPECT_TRUE(saw_spinner) << protocol;
+        EXPECT_TRUE(saw_progress) << protocol;
+        EXPECT_THAT(screens.back(), HasSubstr("Uploaded successfully!!!!!")) << protocol;
+        EXPECT_THAT(screens.back(), HasSubstr("EXIT=0")) << protocol;
+        std::cout << "Last screen of the " << protocol << " upload:\n" << screens.back() << '\n';
+    }
+}
+
+}  // namespace
