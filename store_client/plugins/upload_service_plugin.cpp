@@ -218,12 +218,14 @@ void UploadServicePlugin::PraseUploadFileResult(bool failed, std::string text) {
     BaseHttpClientForThreadPool::GetInstance()->HttpPostJson(
         orsinel::build::kStoreHost, kUpdateUploadStatusPath, BearerAuthorization(),
         BuildUploadStatusBody(transfer_outcome.buildCode, !failed),
-        [this](bool status_failed, std::string status_text) {
+        [this, failed, transfer_outcome](bool status_failed, std::string status_text) {
+            if (failed) {
+                // The failure ends the run, so it waits until the store has been told.
+                PostUploadFinish(transfer_outcome);
+                return;
+            }
             PraseUpdateUploadStatusResult(status_failed, std::move(status_text));
         });
-    if (failed) {
-        PostUploadFinish(transfer_outcome);
-    }
 }
 
 void UploadServicePlugin::PraseUpdateUploadStatusResult(bool failed, std::string text) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "store_client/profile/login_profile.h"
 #include "tests/e2e/e2e_store.h"
@@ -258,13 +260,41 @@ TEST_F(OrsinelUploadE2eTest, ATransferThatNeverArrivesIsAFailure) {
     e2e::S3rverOnPort s3(kBucket, {kKeys});
     const std::string zip = MakeFile("build.zip", 3u << 20);
     ServeAddress("/api/dms/developer-content/tem-upload-info", Grant("STALEKEY", "B-4004"));
+    // A slow status report: the run must not end before the store has been told.
+    std::atomic<bool> report_answered{false};
+    store->Route("POST", "/api/dms/developer-content/update-upload-status",
+                 [&report_answered](const fake_store::RecordedRequest&) {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                     report_answered = true;
+                     return fake_store::Answer{200, "{}"};
+                 });
     const e2e::ProcessRun run = e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip});
+    EXPECT_TRUE(report_answered);
     const std::string output = Output(run);
     EXPECT_THAT(output, HasSubstr("Post-processing results = failed\n"));
     EXPECT_THAT(output,
                 EndsWith(Status("Failed to upload file.") + "\nerrcode:999\n\nerr_info:\n"));
     EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(StatusReports(), R"({"buildCode":"B-4004","success":false})");
     EXPECT_FALSE(s3.Has("apps/42/build.zip"));
+}
+
+TEST_F(OrsinelUploadE2eTest, AFailedTransferEndsOnlyOnceTheStoreHasBeenTold) {
+    const std::string zip = MakeFile("build.zip", 5000);
+    store->Answer("PUT", "/put/builds/42", {500, "{}"});
+    std::atomic<bool> report_answered{false};
+    store->Route("POST", "/api/dms/developer-content/update-upload-status",
+                 [&report_answered](const fake_store::RecordedRequest&) {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                     report_answered = true;
+                     return fake_store::Answer{200, "{}"};
+                 });
+    const e2e::ProcessRun run = e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip, "HTTP"});
+    EXPECT_TRUE(report_answered);
+    EXPECT_THAT(Output(run), EndsWith(Status("Failed to upload file.") +
+                                      "\nerrcode:999\n\nerr_info:Internal Server Error\n"));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(StatusReports(), R"({"buildCode":"B-2002","success":false})");
 }
 
 TEST_F(OrsinelUploadE2eTest, AFailedStatusReportIsAFailedUpload) {
