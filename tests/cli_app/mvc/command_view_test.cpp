@@ -217,8 +217,9 @@ TEST_F(CommandViewParsingTest, HandsLoginsAndUploadsToTheViewModel) {
     for (const auto& c : cases) {
         const auto run = RunInChild([&] {
             ShowCommandLine(c.command_line);
-            // Lets the spinner draw its first frame before the child ends.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Lets the spinner draw its first frame before the child ends, with room for a loaded
+            // machine.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         });
         EXPECT_EQ(run.exit_code, 99) << c.command_line;
         // An upload starts the spinner before the command goes over, a login after it; the
