@@ -117,7 +117,7 @@ pids+=($!)
 wait_for "$work/store.log" listening
 modules=$(sh "$here/tests/peers/s3/install_s3rver.sh" "$build")
 mkdir -p "$work/s3"
-node "$here/tests/e2e/s3rver_on_port.js" --detached "$modules" "$work/s3" "$s3_port" b \
+node "$here/tests/peers/s3/s3rver_peer.js" --detached "$modules" "$work/s3" b --port "$s3_port" \
     NULLKEY:NULLSECRET </dev/null >"$work/s3.log" 2>&1 &
 pids+=($!)
 wait_for "$work/s3.log" ready

@@ -58,8 +58,8 @@ start_peers() {  # work store-port s3-port
     local modules
     modules=$(sh "$here/tests/peers/s3/install_s3rver.sh" "$build")
     mkdir -p "$work/s3"
-    node "$here/tests/e2e/s3rver_on_port.js" --detached "$modules" "$work/s3" "$3" \
-        orsinel-builds "$DEMO_KEY_ID:$DEMO_SECRET" </dev/null >"$work/s3.log" 2>&1 &
+    node "$here/tests/peers/s3/s3rver_peer.js" --detached "$modules" "$work/s3" orsinel-builds \
+        --port "$3" "$DEMO_KEY_ID:$DEMO_SECRET" </dev/null >"$work/s3.log" 2>&1 &
     peer_pids+=($!)
     wait_for_line "$work/s3.log" "ready" "s3rver"
     echo "    fake store on https://localhost:$2, s3rver on http://127.0.0.1:$3"

@@ -10,21 +10,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::kUsage;
 using e2e::Status;
 
 const std::string kWelcome = "Welcome orsinel\n";
-const std::string kUsage =
-    "\n"
-    "Usage: orsinel <command> [<args>]\n"
-    "Commands:\n"
-    "       login <-u username> <-p password>               |    Login command <-u> enter "
-    "username <-p> enter password.\n"
-    "       upload-pc-build <-a appid> <-d zipfilepath>     |    Upload to pc repository <-a> "
-    "appid <-d> zip file path.\n"
-    "       upload-apk-build <-a appid> <-d apkfilepath>    |    Upload to apk repository <-a> "
-    "appid <-d> apk file path.\n"
-    "       help                                            |    Show help info\n"
-    "       version                                         |    Show version info\n";
 const std::string kUnknownOption =
     "\n"
     "[error]Unknown option: \n"

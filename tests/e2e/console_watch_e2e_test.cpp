@@ -11,7 +11,6 @@
 #include "store_client/profile/login_profile.h"
 #include "tests/e2e/e2e_store.h"
 #include "tests/e2e/orsinel_process.h"
-#include "tests/e2e/s3rver_on_port.h"
 
 namespace {
 
@@ -79,7 +78,7 @@ class OrsinelConsoleWatchE2eTest : public e2e::StoreTest {
 };
 
 TEST_F(OrsinelConsoleWatchE2eTest, SpinnerAndProgressBarsRedrawOneLine) {
-    e2e::S3rverOnPort s3("watch", {"WATCHKEY:watch"});
+    s3_test::S3rverPeer s3(e2e::S3rverAtBuildEndpoint("watch", {"WATCHKEY:watch"}));
     const std::string file = home->File("watch.zip");
     fake_store::WritePatternFile(file, 80u << 20);
     for (const std::string protocol : {"SLICE", "HTTP"}) {

@@ -12,15 +12,14 @@ add_dependencies(e2e_command_line_test orsinel)
 
 orsinel_test(e2e_login_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/login_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/e2e_store.cpp
-    DEPS e2e_support fake_store store_profile orsinel_build_config
+    DEPS e2e_support fake_store s3_test_peers store_profile orsinel_build_config
     LABELS e2e
     PROPERTIES RESOURCE_LOCK store_port)
 add_dependencies(e2e_login_test orsinel)
 
 orsinel_test(e2e_upload_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/upload_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/e2e_store.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/s3rver_on_port.cpp
-    DEPS e2e_support fake_store store_profile orsinel_build_config
+    DEPS e2e_support fake_store s3_test_peers store_profile orsinel_build_config
     LABELS e2e
     TIMEOUT 600
     PROPERTIES RESOURCE_LOCK "store_port;s3_port")
@@ -28,8 +27,8 @@ add_dependencies(e2e_upload_test orsinel)
 
 orsinel_test(e2e_console_watch_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_watch_e2e_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/e2e_store.cpp ${CMAKE_CURRENT_LIST_DIR}/s3rver_on_port.cpp
-    DEPS e2e_support fake_store store_profile orsinel_build_config
+            ${CMAKE_CURRENT_LIST_DIR}/e2e_store.cpp
+    DEPS e2e_support fake_store s3_test_peers store_profile orsinel_build_config
     LABELS e2e
     PROPERTIES RESOURCE_LOCK "store_port;s3_port")
 add_dependencies(e2e_console_watch_test orsinel)

@@ -8,10 +8,26 @@ namespace e2e {
 
 std::unique_ptr<fake_store::TestCa> StoreTest::test_ca;
 
+namespace {
+
+int PortOf(const std::string& setting, int otherwise) {
+    const std::size_t colon = setting.rfind(':');
+    return colon == std::string::npos ? otherwise : std::atoi(setting.c_str() + colon + 1);
+}
+
+}  // namespace
+
 int BuildStorePort() {
-    const std::string host = orsinel::build::kStoreHost;
-    const std::size_t colon = host.rfind(':');
-    return colon == std::string::npos ? 443 : std::atoi(host.c_str() + colon + 1);
+    return PortOf(orsinel::build::kStoreHost, 443);
+}
+
+s3_test::S3rverOptions S3rverAtBuildEndpoint(const std::string& bucket,
+                                             std::vector<std::string> keys) {
+    s3_test::S3rverOptions options;
+    options.bucket = bucket;
+    options.keys = std::move(keys);
+    options.port = static_cast<uint16_t>(PortOf(orsinel::build::kS3Endpoint, 80));
+    return options;
 }
 
 void StoreTest::SetUpTestSuite() {

@@ -2,16 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/test_environment.h"
+#include "tests/peers/s3/s3rver_peer.h"
 
 namespace e2e {
 
 // The port of the build's store host setting, where the executable looks for its store.
 int BuildStorePort();
+
+// s3rver at the build's S3 endpoint, with one bucket and the given keys ("id:secret"); the test
+// then holds CTest's s3_port lock.
+s3_test::S3rverOptions S3rverAtBuildEndpoint(const std::string& bucket,
+                                             std::vector<std::string> keys);
 
 // Each test gets its own HOME and XDG folders, trusts a test CA, and may serve the fake store
 // on the build's store port (the test then holds CTest's store_port lock).

@@ -19,18 +19,7 @@ using ::testing::HasSubstr;
 const std::string kLoginParsed = "Welcome orsinel\n" + Status("Loading command") +
                                  Status("Loading command.") + Status("Loading command..");
 const std::string kSignedIn =
-    "\nlogin sucess!!!Please continue with other commands.\n"
-    "\n"
-    "Usage: orsinel <command> [<args>]\n"
-    "Commands:\n"
-    "       login <-u username> <-p password>               |    Login command <-u> enter "
-    "username <-p> enter password.\n"
-    "       upload-pc-build <-a appid> <-d zipfilepath>     |    Upload to pc repository <-a> "
-    "appid <-d> zip file path.\n"
-    "       upload-apk-build <-a appid> <-d apkfilepath>    |    Upload to apk repository <-a> "
-    "appid <-d> apk file path.\n"
-    "       help                                            |    Show help info\n"
-    "       version                                         |    Show version info\n";
+    std::string("\nlogin sucess!!!Please continue with other commands.\n") + e2e::kUsage;
 const std::string kEarlierProfile =
     R"({"Account":{"username":"earlier","password":"","encrypt_password":""},)"
     R"("PasswordLoginOauthInfo":{"access_token":"old-token","token_type":"bearer",)"

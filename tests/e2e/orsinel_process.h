@@ -28,6 +28,20 @@ ProcessRun RunOrsinel(const std::vector<std::string>& arguments,
 // five dots) removed; frames counts how many there were.
 std::string WithoutSpinner(const std::string& output, const std::string& message, int& frames);
 
+// What help prints after its status line.
+inline constexpr char kUsage[] =
+    "\n"
+    "Usage: orsinel <command> [<args>]\n"
+    "Commands:\n"
+    "       login <-u username> <-p password>               |    Login command <-u> enter "
+    "username <-p> enter password.\n"
+    "       upload-pc-build <-a appid> <-d zipfilepath>     |    Upload to pc repository <-a> "
+    "appid <-d> zip file path.\n"
+    "       upload-apk-build <-a appid> <-d apkfilepath>    |    Upload to apk repository <-a> "
+    "appid <-d> apk file path.\n"
+    "       help                                            |    Show help info\n"
+    "       version                                         |    Show version info\n";
+
 // "\r", 77 blanks, "\r", text: a status line as the tool draws it.
 std::string Status(const std::string& text);
 

@@ -12,7 +12,6 @@
 #include "store_client/profile/login_profile.h"
 #include "tests/e2e/e2e_store.h"
 #include "tests/e2e/orsinel_process.h"
-#include "tests/e2e/s3rver_on_port.h"
 
 namespace {
 
@@ -85,6 +84,23 @@ class OrsinelUploadE2eTest : public e2e::StoreTest {
         return path;
     }
 
+    // The signed and broken test APKs of the APK peer, built into dir.
+    static bool MakeApks(const std::string& dir) {
+        const std::string script =
+            std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/apk/make_apks.sh";
+        return std::system(("sh '" + script + "' '" + dir + "' >/dev/null").c_str()) == 0;
+    }
+
+    // A slow status report: a run must not end before the store has been told.
+    void AnswerStatusReportsSlowly() {
+        store->Route("POST", "/api/dms/developer-content/update-upload-status",
+                     [this](const fake_store::RecordedRequest&) {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                         report_answered = true;
+                         return fake_store::Answer{200, "{}"};
+                     });
+    }
+
     std::string StatusReports() const {
         std::string bodies;
         for (const auto& request :
@@ -104,10 +120,12 @@ class OrsinelUploadE2eTest : public e2e::StoreTest {
     static std::string Uploaded(const std::string& build_code) {
         return Status("Uploaded successfully!!!!!") + "\nbuild id :\n\n" + build_code + "\n";
     }
+
+    std::atomic<bool> report_answered{false};
 };
 
 TEST_F(OrsinelUploadE2eTest, SendsAPcBuildBySliceInPartsAndPrintsTheBuildId) {
-    e2e::S3rverOnPort s3(kBucket, {kKeys});
+    s3_test::S3rverPeer s3(e2e::S3rverAtBuildEndpoint(kBucket, {kKeys}));
     const std::string path = MakeFile("game_build.zip", 60u << 20);
     for (const auto& [protocol_word, note] :
          {std::pair<std::string, std::string>{"", kDefaultNote}, {"SLICE", kSliceNote}}) {
@@ -123,9 +141,9 @@ TEST_F(OrsinelUploadE2eTest, SendsAPcBuildBySliceInPartsAndPrintsTheBuildId) {
         EXPECT_EQ(run.exit_code, 0) << output;
     }
     ASSERT_TRUE(s3.Has("apps/42/game_build.zip"));
-    EXPECT_TRUE(s3.Object("apps/42/game_build.zip") == fake_store::ReadWholeFile(path));
-    EXPECT_THAT(s3.Metadata("apps/42/game_build.zip"), HasSubstr("application/zip"));
-    EXPECT_THAT(s3.Metadata("apps/42/game_build.zip"), HasSubstr("public, max-age=31536000"));
+    EXPECT_TRUE(s3.StoredObject("apps/42/game_build.zip") == fake_store::ReadWholeFile(path));
+    EXPECT_THAT(s3.StoredMetadata("apps/42/game_build.zip"), HasSubstr("application/zip"));
+    EXPECT_THAT(s3.StoredMetadata("apps/42/game_build.zip"), HasSubstr("public, max-age=31536000"));
 
     const auto address_requests = store->RequestsTo("/api/dms/developer-content/tem-upload-info");
     ASSERT_EQ(address_requests.size(), 2u);
@@ -141,8 +159,7 @@ TEST_F(OrsinelUploadE2eTest, SendsAPcBuildBySliceInPartsAndPrintsTheBuildId) {
 
 TEST_F(OrsinelUploadE2eTest, SendsAnApkByHttpWithItsBadgingAndSignature) {
     const std::string apks = home->File("apks");
-    const std::string script = std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/apk/make_apks.sh";
-    ASSERT_EQ(std::system(("sh '" + script + "' '" + apks + "' >/dev/null").c_str()), 0);
+    ASSERT_TRUE(MakeApks(apks));
     const std::string apk = apks + "/good.apk";
     const e2e::ProcessRun run =
         e2e::RunOrsinel({"upload-apk-build", "-a", "42", "-d", apk, "HTTP"});
@@ -170,8 +187,7 @@ TEST_F(OrsinelUploadE2eTest, SendsAnApkByHttpWithItsBadgingAndSignature) {
 
 TEST_F(OrsinelUploadE2eTest, RefusesUnreadableApksBeforeAnyRequest) {
     const std::string apks = home->File("apks");
-    const std::string script = std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/apk/make_apks.sh";
-    ASSERT_EQ(std::system(("sh '" + script + "' '" + apks + "' >/dev/null").c_str()), 0);
+    ASSERT_TRUE(MakeApks(apks));
     const std::string signature_text =
         "Failed to obtain the application signature information, please check the application "
         "signature information.";
@@ -234,7 +250,7 @@ TEST_F(OrsinelUploadE2eTest, AnAddressStepThatFailsEndsTheRunWithOne) {
 }
 
 TEST_F(OrsinelUploadE2eTest, RefreshesRefusedCredentialsAndRetriesOnce) {
-    e2e::S3rverOnPort s3(kBucket, {kKeys});
+    s3_test::S3rverPeer s3(e2e::S3rverAtBuildEndpoint(kBucket, {kKeys}));
     const std::string zip = MakeFile("build.zip", 3u << 20);
     // The first grant names a key s3rver does not know; the refresh supplies the real one.
     auto answers = std::make_shared<std::atomic<int>>(0);
@@ -252,22 +268,15 @@ TEST_F(OrsinelUploadE2eTest, RefreshesRefusedCredentialsAndRetriesOnce) {
     EXPECT_THAT(output, EndsWith(Uploaded("B-3003")));
     EXPECT_EQ(run.exit_code, 0) << output;
     EXPECT_GE(answers->load(), 2);
-    EXPECT_TRUE(s3.Object("apps/42/build.zip") == fake_store::ReadWholeFile(zip));
+    EXPECT_TRUE(s3.StoredObject("apps/42/build.zip") == fake_store::ReadWholeFile(zip));
     EXPECT_EQ(StatusReports(), R"({"buildCode":"B-3003","success":true})");
 }
 
 TEST_F(OrsinelUploadE2eTest, ATransferThatNeverArrivesIsAFailure) {
-    e2e::S3rverOnPort s3(kBucket, {kKeys});
+    s3_test::S3rverPeer s3(e2e::S3rverAtBuildEndpoint(kBucket, {kKeys}));
     const std::string zip = MakeFile("build.zip", 3u << 20);
     ServeAddress("/api/dms/developer-content/tem-upload-info", Grant("STALEKEY", "B-4004"));
-    // A slow status report: the run must not end before the store has been told.
-    std::atomic<bool> report_answered{false};
-    store->Route("POST", "/api/dms/developer-content/update-upload-status",
-                 [&report_answered](const fake_store::RecordedRequest&) {
-                     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-                     report_answered = true;
-                     return fake_store::Answer{200, "{}"};
-                 });
+    AnswerStatusReportsSlowly();
     const e2e::ProcessRun run = e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip});
     EXPECT_TRUE(report_answered);
     const std::string output = Output(run);
@@ -282,13 +291,7 @@ TEST_F(OrsinelUploadE2eTest, ATransferThatNeverArrivesIsAFailure) {
 TEST_F(OrsinelUploadE2eTest, AFailedTransferEndsOnlyOnceTheStoreHasBeenTold) {
     const std::string zip = MakeFile("build.zip", 5000);
     store->Answer("PUT", "/put/builds/42", {500, "{}"});
-    std::atomic<bool> report_answered{false};
-    store->Route("POST", "/api/dms/developer-content/update-upload-status",
-                 [&report_answered](const fake_store::RecordedRequest&) {
-                     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-                     report_answered = true;
-                     return fake_store::Answer{200, "{}"};
-                 });
+    AnswerStatusReportsSlowly();
     const e2e::ProcessRun run = e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip, "HTTP"});
     EXPECT_TRUE(report_answered);
     EXPECT_THAT(Output(run), EndsWith(Status("Failed to upload file.") +

@@ -38,8 +38,13 @@ std::string NodeModules() {
     return modules;
 }
 
-std::string ObjectBase(const std::string& dir, const std::string& bucket, const std::string& key) {
-    return dir + "/" + bucket + "/" + key;
+std::string ObjectPath(const std::string& dir, const std::string& bucket, const std::string& key) {
+    return dir + "/" + bucket + "/" + key + "._S3rver_object";
+}
+
+std::string MetadataPath(const std::string& dir, const std::string& bucket,
+                         const std::string& key) {
+    return dir + "/" + bucket + "/" + key + "._S3rver_metadata.json";
 }
 
 }  // namespace
@@ -63,6 +68,9 @@ S3rverPeer::S3rverPeer(S3rverOptions options) : options_(std::move(options)) {
         data_.Path(), options_.bucket};
     if (!options_.tlsKeyFile.empty()) {
         arguments.insert(arguments.end(), {"--tls", options_.tlsKeyFile, options_.tlsCertFile});
+    }
+    if (options_.port != 0) {
+        arguments.insert(arguments.end(), {"--port", std::to_string(options_.port)});
     }
     arguments.insert(arguments.end(), options_.keys.begin(), options_.keys.end());
 
@@ -91,7 +99,9 @@ S3rverPeer::S3rverPeer(S3rverOptions options) : options_(std::move(options)) {
     fromPeer_ = fdopen(output[0], "r");
     char line[256] = {};
     if (!fgets(line, sizeof line, fromPeer_) || std::string(line).rfind("ready ", 0) != 0) {
-        throw std::runtime_error("s3rver did not start");
+        throw std::runtime_error(options_.port == 0 ? "s3rver did not start"
+                                                    : "s3rver did not start on port " +
+                                                          std::to_string(options_.port));
     }
     port_ = static_cast<uint16_t>(std::stoi(std::string(line).substr(6)));
 }
@@ -128,12 +138,16 @@ std::string S3rverPeer::Command(const std::string& line) {
     return text;
 }
 
+bool S3rverPeer::Has(const std::string& key) const {
+    return std::filesystem::exists(ObjectPath(data_.Path(), options_.bucket, key));
+}
+
 std::string S3rverPeer::StoredObject(const std::string& key) const {
-    return ReadWholeFile(ObjectBase(data_.Path(), options_.bucket, key) + "._S3rver_object");
+    return ReadWholeFile(ObjectPath(data_.Path(), options_.bucket, key));
 }
 
 std::string S3rverPeer::StoredMetadata(const std::string& key) const {
-    return ReadWholeFile(ObjectBase(data_.Path(), options_.bucket, key) + "._S3rver_metadata.json");
+    return ReadWholeFile(MetadataPath(data_.Path(), options_.bucket, key));
 }
 
 std::string ReadWholeFile(const std::string& path) {

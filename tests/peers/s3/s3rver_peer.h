@@ -27,9 +27,10 @@ struct S3rverOptions {
     std::vector<std::string> keys = {"TESTKEY:TESTSECRET"};  // id:secret
     std::string tlsKeyFile;
     std::string tlsCertFile;
+    uint16_t port = 0;  // 0: a free port
 };
 
-// @20minutes/s3rver on a free loopback port, for the lifetime of the object.
+// @20minutes/s3rver on a loopback port, for the lifetime of the object.
 class S3rverPeer {
   public:
     explicit S3rverPeer(S3rverOptions options = {});
@@ -41,6 +42,7 @@ class S3rverPeer {
     std::string Endpoint() const;
     // Sends a command line of the peer script and returns its one-line answer.
     std::string Command(const std::string& line);
+    bool Has(const std::string& key) const;
     // The bytes stored for the key, and its metadata as JSON text.
     std::string StoredObject(const std::string& key) const;
     std::string StoredMetadata(const std::string& key) const;

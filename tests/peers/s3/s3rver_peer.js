@@ -1,6 +1,9 @@
 // Runs @20minutes/s3rver on 127.0.0.1 for one test, with faults the test injects.
-// Usage: node s3rver_peer.js <node_modules> <data dir> <bucket> [--tls key cert] [id:secret ...]
-// Prints "ready <port>", then reads commands, one a line, and answers each with a line:
+// Usage: node s3rver_peer.js [--detached] <node_modules> <data dir> <bucket> [--tls key cert]
+//                            [--port N] [id:secret ...]
+// Listens on a free port unless --port names one. Prints "ready <port>", then reads commands,
+// one a line, and answers each with a line; ends when its standard input closes (a test's peer
+// dies with the test), or with --detached (scripts) on SIGTERM only:
 //   grant ID SECRET | revoke ID
 //   inject KIND COUNT ACTION  (KIND: put part create complete; ACTION: 500 503 drop stall
 //                              error200 garbage) - the next COUNT requests of KIND get ACTION
@@ -10,7 +13,9 @@ const path = require('path')
 const readline = require('readline')
 const fs = require('fs')
 
-const [nodeModules, directory, bucket, ...rest] = process.argv.slice(2)
+const args = process.argv.slice(2)
+const detached = args[0] === '--detached'
+const [nodeModules, directory, bucket, ...rest] = detached ? args.slice(1) : args
 const S3rver = require(path.join(nodeModules, '@20minutes/s3rver'))
 const { DUMMY_ACCOUNT } = require(path.join(nodeModules, '@20minutes/s3rver/lib/models/account'))
 
@@ -21,6 +26,8 @@ for (let i = 0; i < rest.length; i++) {
   if (rest[i] === '--tls') {
     options.key = fs.readFileSync(rest[++i])
     options.cert = fs.readFileSync(rest[++i])
+  } else if (rest[i] === '--port') {
+    options.port = Number(rest[++i])
   } else {
     keys.push(rest[i])
   }
@@ -115,6 +122,7 @@ async function main() {
   server.middleware.unshift(injectFaults)
   const address = await server.run()
   process.stdout.write(`ready ${address.port}\n`)
+  if (detached) return
   const lines = readline.createInterface({ input: process.stdin })
   lines.on('line', (line) => process.stdout.write(answer(line) + '\n'))
   lines.on('close', () => process.exit(0))

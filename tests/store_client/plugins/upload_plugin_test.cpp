@@ -228,9 +228,11 @@ class SliceUploadTest : public UploadPluginTest {
     void SetUp() override {
         UploadPluginTest::SetUp();
         s3rver = std::make_unique<s3_test::S3rverPeer>(
-            s3_test::S3rverOptions{"builds", {"GOODKEY:GOODSECRET"}, "", ""});
-        relay = std::make_unique<upload_test::PortForwarder>(
-            upload_test::PortOf(orsinel::build::kS3Endpoint), s3rver->Port());
+            s3_test::S3rverOptions{"builds",
+                                   {"GOODKEY:GOODSECRET"},
+                                   "",
+                                   "",
+                                   upload_test::PortOf(orsinel::build::kS3Endpoint)});
         fixture.Store().Answer("POST", kUpdateStatus, {200, "{}"});
     }
 
@@ -258,7 +260,6 @@ class SliceUploadTest : public UploadPluginTest {
     }
 
     std::unique_ptr<s3_test::S3rverPeer> s3rver;
-    std::unique_ptr<upload_test::PortForwarder> relay;
     std::atomic<int> grants{0};
 };
 

@@ -1,37 +1,15 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/test_environment.h"
 
 namespace upload_test {
-
-// Relays every connection to 127.0.0.1:listen_port on to 127.0.0.1:target_port, so a peer
-// that picks its own port answers at the fixed port the build's settings name.
-class PortForwarder {
-  public:
-    PortForwarder(uint16_t listen_port, uint16_t target_port);
-    ~PortForwarder();
-    PortForwarder(const PortForwarder&) = delete;
-    PortForwarder& operator=(const PortForwarder&) = delete;
-
-  private:
-    void AcceptLoop();
-
-    uint16_t target_port;
-    int listen_fd = -1;
-    std::atomic<bool> stopping{false};
-    std::thread acceptor;
-    std::vector<std::thread> relays;
-};
 
 // The port of an "http://host:port" or "host:port" setting.
 uint16_t PortOf(const std::string& setting);

@@ -2,8 +2,7 @@ orsinel_test(s3_local_path_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/s3_local_path_test.cpp
     DEPS platform)
 
-# Helpers of the upload tests: the fake store on the build's store port, a relay that puts a
-# test peer on the build's S3 port, and the main-loop pump.
+# Helpers of the upload tests: the fake store on the build's store port and the main-loop pump.
 add_library(s3_upload_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/s3_test_support.cpp)
 target_link_libraries(s3_upload_test_support PUBLIC fake_store store_profile
                       brinde_controller console_framework orsinel_build_config)
