@@ -37,6 +37,12 @@ Error ErrorFromAnswer(const HttpResponse& response) {
 }  // namespace
 
 struct Client::Call {
+    Call(std::string method, std::string bucket, std::string key, NameValues query = {})
+        : method(std::move(method)),
+          bucket(std::move(bucket)),
+          key(std::move(key)),
+          query(std::move(query)) {}
+
     std::string method;
     std::string bucket;
     std::string key;
@@ -156,10 +162,15 @@ Outcome<Client::Response> Client::ExecuteOnce(const Call& call) const {
 
 namespace {
 
+// Over plain HTTP the payload itself is signed; over HTTPS it is "UNSIGNED-PAYLOAD".
+bool IsPlainHttp(const ClientConfiguration& configuration) {
+    return configuration.endpointOverride.rfind("http://", 0) == 0;
+}
+
 // Hashes a body once for all attempts: Content-MD5 always, the SHA-256 for plain HTTP.
 bool HashBody(const ClientConfiguration& configuration, const Payload& body, NameValues& headers,
               Error& error) {
-    const bool plainHttp = configuration.endpointOverride.rfind("http://", 0) == 0;
+    const bool plainHttp = IsPlainHttp(configuration);
     PayloadDigests digests;
     std::string message;
     if (!DigestPayload(body, plainHttp, digests, message)) {
@@ -176,10 +187,7 @@ bool HashBody(const ClientConfiguration& configuration, const Payload& body, Nam
 }  // namespace
 
 Outcome<PutObjectResult> Client::PutObject(const PutObjectRequest& request) const {
-    Call call;
-    call.method = "PUT";
-    call.bucket = request.bucket;
-    call.key = request.key;
+    Call call("PUT", request.bucket, request.key);
     AddIfSet(call.headers, "Content-Type", request.contentType);
     AddIfSet(call.headers, "Cache-Control", request.cacheControl);
     AddMetadata(call.headers, request.metadata);
@@ -198,11 +206,7 @@ Outcome<PutObjectResult> Client::PutObject(const PutObjectRequest& request) cons
 
 Outcome<CreateMultipartUploadResult> Client::CreateMultipartUpload(
     const CreateMultipartUploadRequest& request) const {
-    Call call;
-    call.method = "POST";
-    call.bucket = request.bucket;
-    call.key = request.key;
-    call.query = {{"uploads", ""}};
+    Call call("POST", request.bucket, request.key, {{"uploads", ""}});
     AddIfSet(call.headers, "Content-Type", request.contentType);
     AddIfSet(call.headers, "Cache-Control", request.cacheControl);
     AddMetadata(call.headers, request.metadata);
@@ -218,12 +222,8 @@ Outcome<CreateMultipartUploadResult> Client::CreateMultipartUpload(
 }
 
 Outcome<UploadPartResult> Client::UploadPart(const UploadPartRequest& request) const {
-    Call call;
-    call.method = "PUT";
-    call.bucket = request.bucket;
-    call.key = request.key;
-    call.query = {{"partNumber", std::to_string(request.partNumber)},
-                  {"uploadId", request.uploadId}};
+    Call call("PUT", request.bucket, request.key,
+              {{"partNumber", std::to_string(request.partNumber)}, {"uploadId", request.uploadId}});
     Error error;
     if (!HashBody(configuration_, request.body, call.headers, error)) {
         return error;
@@ -243,15 +243,11 @@ Outcome<UploadPartResult> Client::UploadPart(const UploadPartRequest& request) c
 
 Outcome<CompleteMultipartUploadResult> Client::CompleteMultipartUpload(
     const CompleteMultipartUploadRequest& request) const {
-    Call call;
-    call.method = "POST";
-    call.bucket = request.bucket;
-    call.key = request.key;
-    call.query = {{"uploadId", request.uploadId}};
+    Call call("POST", request.bucket, request.key, {{"uploadId", request.uploadId}});
     call.errorMayComeWith200 = true;
     const Payload body = Payload::FromText(BuildCompleteXml(request.parts));
     call.headers.emplace_back("Content-Type", "application/xml");
-    if (configuration_.endpointOverride.rfind("http://", 0) == 0) {
+    if (IsPlainHttp(configuration_)) {
         call.headers.emplace_back("x-amz-content-sha256", HexEncode(Sha256(body.text)));
     }
     call.body = &body;
@@ -268,11 +264,7 @@ Outcome<CompleteMultipartUploadResult> Client::CompleteMultipartUpload(
 
 Outcome<AbortMultipartUploadResult> Client::AbortMultipartUpload(
     const AbortMultipartUploadRequest& request) const {
-    Call call;
-    call.method = "DELETE";
-    call.bucket = request.bucket;
-    call.key = request.key;
-    call.query = {{"uploadId", request.uploadId}};
+    Call call("DELETE", request.bucket, request.key, {{"uploadId", request.uploadId}});
     const Outcome<Response> outcome = Execute(call);
     if (!outcome.IsSuccess()) {
         return outcome.GetError();
@@ -281,11 +273,7 @@ Outcome<AbortMultipartUploadResult> Client::AbortMultipartUpload(
 }
 
 Outcome<ListPartsResult> Client::ListParts(const ListPartsRequest& request) const {
-    Call call;
-    call.method = "GET";
-    call.bucket = request.bucket;
-    call.key = request.key;
-    call.query = {{"uploadId", request.uploadId}};
+    Call call("GET", request.bucket, request.key, {{"uploadId", request.uploadId}});
     const Outcome<Response> outcome = Execute(call);
     if (!outcome.IsSuccess()) {
         return outcome.GetError();
