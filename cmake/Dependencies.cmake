@@ -4,10 +4,6 @@ find_package(PkgConfig REQUIRED)
 find_package(RapidJSON REQUIRED)
 pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(LIBUNWIND REQUIRED libunwind)
-# Shared: the sanitizers intercept crypt_r, which needs the real one in a shared library.
-pkg_check_modules(XCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
-add_library(orsinel_xcrypt INTERFACE)
-target_link_libraries(orsinel_xcrypt INTERFACE PkgConfig::XCRYPT)
 
 # Libraries linked from their static archives: a short run such as "orsinel version" spends
 # most of its time in the dynamic loader, relocating shared libraries.
@@ -26,6 +22,15 @@ function(orsinel_static_dependency target)
 endfunction()
 
 orsinel_static_dependency(orsinel_cryptopp ARCHIVES crypto++)
+# Shared under the sanitizers: they intercept crypt_r, which needs the real one in a shared
+# library.
+if(ORSINEL_SANITIZE STREQUAL "")
+    orsinel_static_dependency(orsinel_xcrypt ARCHIVES crypt)
+else()
+    pkg_check_modules(XCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
+    add_library(orsinel_xcrypt INTERFACE)
+    target_link_libraries(orsinel_xcrypt INTERFACE PkgConfig::XCRYPT)
+endif()
 orsinel_static_dependency(orsinel_pugixml ARCHIVES pugixml)
 orsinel_static_dependency(orsinel_dw ARCHIVES dw elf bz2 z lzma zstd)
 # The architecture's own libunwind, not the plain libunwind: that one also defines the

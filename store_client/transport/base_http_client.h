@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "store_client/transport/request_callback.h"
+
 namespace platform_service {
 struct UploadInfo;
 }  // namespace platform_service
@@ -17,10 +19,6 @@ namespace httplib {
 class DataSink;
 class Result;
 }  // namespace httplib
-
-// Completion of every store request and transfer: (failed, text). The text is the body on
-// status 200, the reason phrase of any other status, or the name of the transport error.
-using RequestCallback = std::function<void(bool failed, std::string text)>;
 
 // One synchronous HTTPS exchange per call, on the calling thread. Certificates are always
 // verified against OpenSSL's default trust anchors (SSL_CERT_FILE/SSL_CERT_DIR honoured).

@@ -1,0 +1,53 @@
+#include "store_client/transport/pooled_http_client.h"
+
+#include <utility>
+
+#include "store_client/transport/base_http_client.h"
+
+PooledHttpClient::PooledHttpClient() : pool(2) {}
+
+BaseHttpClientForThreadPool* orsinel_transport_client() {
+    // Deliberately leaked: the process ends by exit while workers may still run a transfer.
+    static PooledHttpClient* const instance = new PooledHttpClient();
+    return instance;
+}
+
+void PooledHttpClient::HttpGet(std::string host, std::string path, RequestCallback callback) {
+    pool.Commit([host = std::move(host), path = std::move(path),
+                 callback = std::move(callback)]() mutable { DoHttpGet(host, path, callback); });
+}
+
+void PooledHttpClient::HttpPostJson(std::string host, std::string path, std::string authorization,
+                                    std::string body, RequestCallback callback) {
+    pool.Commit([host = std::move(host), path = std::move(path),
+                 authorization = std::move(authorization), body = std::move(body),
+                 callback = std::move(callback)]() mutable {
+        DoHttpPostJson(host, path, authorization, body, callback);
+    });
+}
+
+void PooledHttpClient::HttpPutFile(std::string local_path, int64_t file_size, std::string url,
+                                   RequestCallback callback) {
+    pool.Commit(
+        [local_path = std::move(local_path), file_size, url = std::move(url),
+         callback = std::move(callback)] { DoHttpPutFile(local_path, file_size, url, callback); });
+}
+
+void PooledHttpClient::DoHttpGet(const std::string& host, std::string& path,
+                                 const RequestCallback& callback) {
+    BaseHttpClient http_client;
+    http_client.HttpGet(host, std::move(path), callback);
+}
+
+void PooledHttpClient::DoHttpPostJson(const std::string& host, const std::string& path,
+                                      std::string& authorization, std::string& body,
+                                      const RequestCallback& callback) {
+    BaseHttpClient http_client;
+    http_client.HttpPostJson(host, path, std::move(authorization), std::move(body), callback);
+}
+
+void PooledHttpClient::DoHttpPutFile(const std::string& local_path, int64_t file_size,
+                                     const std::string& url, const RequestCallback& callback) {
+    BaseHttpClient http_client;
+    http_client.HttpPutFile(local_path, file_size, url, callback);
+}
