@@ -197,6 +197,7 @@ TEST_F(OrsinelUploadE2eTest, RefusesUnreadableApksBeforeAnyRequest) {
     } cases[] = {
         {"text.apk", "\nerrcode:1010\n\nerr_info:Failed to get apk information!\n"},
         {"unsigned.apk", "\nerrcode:1011\n\nerr_info:" + signature_text + "\n"},
+        {"badcert.apk", "\nerrcode:1012\n\nerr_info:" + signature_text + "\n"},
     };
     for (const auto& c : cases) {
         const e2e::ProcessRun run =

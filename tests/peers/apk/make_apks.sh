@@ -11,6 +11,7 @@
 #   many.count     how many permissions many.apk asks for
 #   longname.apk   a version name of 50000 characters (unsigned)
 #   badsig.apk     a zip whose META-INF/CERT.RSA is not a signature block
+#   badcert.apk    good.apk with that META-INF/CERT.RSA in place of its own
 #   lowersig.apk   a zip whose signature block is named META-INF/cert.rsa
 #   plain.apk      a zip that is not an APK; text.apk  a text file
 set -eu
@@ -95,11 +96,13 @@ zip -q plain.apk readme.txt
 mkdir -p badsig/META-INF lowersig/META-INF
 echo "not a signature" >badsig/META-INF/CERT.RSA
 (cd badsig && zip -q -r ../badsig.apk META-INF)
+cp good.apk badcert.apk
+(cd badsig && zip -q ../badcert.apk META-INF/CERT.RSA)
 unzip -p good.apk META-INF/CERT.RSA >lowersig/META-INF/cert.rsa
 (cd lowersig && zip -q -r ../lowersig.apk META-INF)
 echo "this is not a package" >text.apk
 
 for file in good.apk good.sha256 dsa.apk dsa.sha256 dash.apk noperm.apk unsigned.apk v2only.apk \
-    many.apk many.count longname.apk badsig.apk lowersig.apk plain.apk text.apk; do
+    many.apk many.count longname.apk badsig.apk badcert.apk lowersig.apk plain.apk text.apk; do
     mv -f "$file" "$out/$file"
 done
