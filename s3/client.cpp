@@ -26,6 +26,14 @@ void AddIfSet(NameValues& headers, const char* name, const std::string& value) {
     }
 }
 
+// The headers an object keeps, for a single put and for the start of a multipart upload alike.
+template <typename ObjectRequest>
+void AddObjectHeaders(NameValues& headers, const ObjectRequest& request) {
+    AddIfSet(headers, "Content-Type", request.contentType);
+    AddIfSet(headers, "Cache-Control", request.cacheControl);
+    AddMetadata(headers, request.metadata);
+}
+
 Error ErrorFromAnswer(const HttpResponse& response) {
     if (const auto parsed = ParseErrorXml(response.body)) {
         return MakeServiceError(parsed->code, parsed->message, response.status);
@@ -167,37 +175,30 @@ bool IsPlainHttp(const ClientConfiguration& configuration) {
     return configuration.endpointOverride.rfind("http://", 0) == 0;
 }
 
-// Hashes a body once for all attempts: Content-MD5 always, the SHA-256 for plain HTTP.
-bool HashBody(const ClientConfiguration& configuration, const Payload& body, NameValues& headers,
-              Error& error) {
-    const bool plainHttp = IsPlainHttp(configuration);
+}  // namespace
+
+// Hashes the body once for all attempts: Content-MD5 always, the SHA-256 for plain HTTP.
+Outcome<Client::Response> Client::ExecuteWithBody(Call& call, const Payload& body,
+                                                  const SendProgress& onProgress) const {
+    const bool plainHttp = IsPlainHttp(configuration_);
     PayloadDigests digests;
     std::string message;
     if (!DigestPayload(body, plainHttp, digests, message)) {
-        error = Error(kLocalFile, message, 0, false);
-        return false;
+        return Error(kLocalFile, message, 0, false);
     }
-    headers.emplace_back("Content-MD5", digests.md5Base64);
+    call.headers.emplace_back("Content-MD5", digests.md5Base64);
     if (plainHttp) {
-        headers.emplace_back("x-amz-content-sha256", digests.sha256Hex);
+        call.headers.emplace_back("x-amz-content-sha256", digests.sha256Hex);
     }
-    return true;
+    call.body = &body;
+    call.onProgress = onProgress;
+    return Execute(call);
 }
-
-}  // namespace
 
 Outcome<PutObjectResult> Client::PutObject(const PutObjectRequest& request) const {
     Call call("PUT", request.bucket, request.key);
-    AddIfSet(call.headers, "Content-Type", request.contentType);
-    AddIfSet(call.headers, "Cache-Control", request.cacheControl);
-    AddMetadata(call.headers, request.metadata);
-    Error error;
-    if (!HashBody(configuration_, request.body, call.headers, error)) {
-        return error;
-    }
-    call.body = &request.body;
-    call.onProgress = request.onProgress;
-    const Outcome<Response> outcome = Execute(call);
+    AddObjectHeaders(call.headers, request);
+    const Outcome<Response> outcome = ExecuteWithBody(call, request.body, request.onProgress);
     if (!outcome.IsSuccess()) {
         return outcome.GetError();
     }
@@ -207,9 +208,7 @@ Outcome<PutObjectResult> Client::PutObject(const PutObjectRequest& request) cons
 Outcome<CreateMultipartUploadResult> Client::CreateMultipartUpload(
     const CreateMultipartUploadRequest& request) const {
     Call call("POST", request.bucket, request.key, {{"uploads", ""}});
-    AddIfSet(call.headers, "Content-Type", request.contentType);
-    AddIfSet(call.headers, "Cache-Control", request.cacheControl);
-    AddMetadata(call.headers, request.metadata);
+    AddObjectHeaders(call.headers, request);
     const Outcome<Response> outcome = Execute(call);
     if (!outcome.IsSuccess()) {
         return outcome.GetError();
@@ -224,13 +223,7 @@ Outcome<CreateMultipartUploadResult> Client::CreateMultipartUpload(
 Outcome<UploadPartResult> Client::UploadPart(const UploadPartRequest& request) const {
     Call call("PUT", request.bucket, request.key,
               {{"partNumber", std::to_string(request.partNumber)}, {"uploadId", request.uploadId}});
-    Error error;
-    if (!HashBody(configuration_, request.body, call.headers, error)) {
-        return error;
-    }
-    call.body = &request.body;
-    call.onProgress = request.onProgress;
-    const Outcome<Response> outcome = Execute(call);
+    const Outcome<Response> outcome = ExecuteWithBody(call, request.body, request.onProgress);
     if (!outcome.IsSuccess()) {
         return outcome.GetError();
     }

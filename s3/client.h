@@ -116,6 +116,8 @@ class Client {
     struct Call;
     struct Response;
     Outcome<Response> Execute(Call& call) const;
+    Outcome<Response> ExecuteWithBody(Call& call, const Payload& body,
+                                      const SendProgress& onProgress) const;
     Outcome<Response> ExecuteOnce(const Call& call) const;
 
     std::shared_ptr<CredentialsProvider> credentialsProvider_;
