@@ -7,11 +7,14 @@ packages=(
     # build
     build-essential cmake ninja-build pkg-config git clang-format
     libssl-dev libcrypto++-dev rapidjson-dev libcpp-httplib-dev libcrypt-dev libpugixml-dev
-    libunwind-dev libdw-dev libgtest-dev libgmock-dev googletest
+    libunwind-dev libdw-dev libelf-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+    libcurl4-openssl-dev libgtest-dev libgmock-dev googletest
+    # fuzz targets
+    clang-14 libclang-rt-14-dev
     # external tools the program runs, and what the tests build APKs with
     openssl unzip zip aapt android-framework-res zipalign apksigner default-jdk-headless
     # test peers and checks
-    lldb nginx-light ceph-mon ceph-osd radosgw apache2-utils tmux curl python3
+    lldb nginx-light ceph-mon ceph-osd radosgw apache2-utils tmux curl python3 iproute2 util-linux
     # benchmarks
     awscli hyperfine
 )

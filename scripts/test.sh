@@ -21,6 +21,8 @@ configure_and_build() {  # folder, extra cmake arguments...
     shift
     cmake -S "$here" -B "$folder" -G Ninja "${test_settings[@]}" "$@" >/dev/null
     cmake --build "$folder" -j "$jobs"
+    # The tests run without network (their own namespace): the npm test peer comes first.
+    sh "$here/tests/peers/s3/install_s3rver.sh" "$folder" >/dev/null
 }
 
 status=0
@@ -28,7 +30,7 @@ run_tests() {  # title, folder, ctest arguments...
     local title=$1 folder=$2
     shift 2
     echo "=== $title"
-    if ! ctest --test-dir "$folder" -j "$jobs" --output-on-failure --timeout 900 "$@"; then
+    if ! "$here/scripts/isolated.sh" ctest --test-dir "$folder" -j "$jobs" --output-on-failure --timeout 900 "$@"; then
         status=1
     fi
 }
