@@ -1,10 +1,12 @@
 #include "s3/client.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "s3/digest.h"
+#include "s3/endpoint.h"
 #include "s3/http_transport.h"
 #include "s3/signer.h"
 #include "s3/xml_messages.h"
@@ -89,21 +91,16 @@ Outcome<Client::Response> Client::Execute(Call& call) const {
 }
 
 Outcome<Client::Response> Client::ExecuteOnce(const Call& call) const {
-    Endpoint endpoint;
-    std::string path;
-    const std::string encodedKey = UriEncode(call.key, true);
-    if (configuration_.endpointOverride.empty()) {
-        endpoint.tls = true;
-        endpoint.port = 443;
-        endpoint.host = call.bucket + ".s3." + configuration_.region + ".amazonaws.com";
-        path = "/" + encodedKey;
-    } else {
-        if (!Endpoint::Parse(configuration_.endpointOverride, endpoint)) {
-            return Error("InvalidEndpoint",
-                         "bad endpoint override: " + configuration_.endpointOverride, 0, false);
-        }
-        path = "/" + UriEncode(call.bucket, false) + "/" + encodedKey;
+    const std::optional<ObjectAddress> address = ResolveObjectAddress(
+        configuration_.endpointOverride, configuration_.region, call.bucket, call.key);
+    if (!address) {
+        return Error("InvalidEndpoint",
+                     "no S3 endpoint for region \"" + configuration_.region + "\" and endpoint \"" +
+                         configuration_.endpointOverride + "\"",
+                     0, false);
     }
+    const Endpoint& endpoint = address->endpoint;
+    const std::string& path = address->path;
 
     std::string payloadHash = "UNSIGNED-PAYLOAD";
     if (!endpoint.tls) {

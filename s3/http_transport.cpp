@@ -737,41 +737,6 @@ SSL_CTX* NewTlsContext() {
 
 }  // namespace
 
-bool Endpoint::Parse(std::string_view url, Endpoint& endpoint) {
-    std::string_view rest;
-    if (url.substr(0, 7) == "http://") {
-        endpoint.tls = false;
-        rest = url.substr(7);
-    } else if (url.substr(0, 8) == "https://") {
-        endpoint.tls = true;
-        rest = url.substr(8);
-    } else {
-        return false;
-    }
-    while (!rest.empty() && rest.back() == '/') {
-        rest.remove_suffix(1);
-    }
-    const std::size_t colon = rest.rfind(':');
-    endpoint.port = endpoint.tls ? 443 : 80;
-    if (colon != std::string_view::npos) {
-        const std::string port(rest.substr(colon + 1));
-        if (port.empty() || port.size() > 5 ||
-            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-            std::stoul(port) > 65535) {
-            return false;
-        }
-        endpoint.port = static_cast<uint16_t>(std::stoul(port));
-        rest = rest.substr(0, colon);
-    }
-    endpoint.host = std::string(rest);
-    return !endpoint.host.empty();
-}
-
-std::string Endpoint::HostHeader() const {
-    const bool defaultPort = (tls && port == 443) || (!tls && port == 80);
-    return defaultPort ? host : host + ":" + std::to_string(port);
-}
-
 std::string HttpResponse::Header(std::string_view lowerCaseName) const {
     return FindHeader(headers, lowerCaseName);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "s3/endpoint.h"
 #include "s3/outcome.h"
 #include "s3/payload.h"
 #include "s3/signer.h"
@@ -13,17 +14,6 @@
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace s3 {
-
-struct Endpoint {
-    bool tls = true;
-    std::string host;
-    uint16_t port = 443;
-
-    // "http(s)://host:port"; false when the text is not of that form.
-    static bool Parse(std::string_view url, Endpoint& endpoint);
-    // The Host header: the port only when it is not the scheme's default.
-    std::string HostHeader() const;
-};
 
 struct HttpRequest {
     std::string method;
