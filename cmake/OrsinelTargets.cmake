@@ -1,5 +1,6 @@
 # A library of the tree: a static library of the given sources (or of every .cpp in the
 # folder with GLOB), an interface library while the folder has none yet, so that its users link.
+# A listed source that does not exist stops the configuration rather than vanish from the build.
 function(orsinel_library name)
     cmake_parse_arguments(ARG "GLOB" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
     set(sources)
@@ -7,9 +8,10 @@ function(orsinel_library name)
         file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     endif()
     foreach(src IN LISTS ARG_SOURCES)
-        if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-            list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+        if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+            message(FATAL_ERROR "orsinel_library(${name}): source ${CMAKE_CURRENT_SOURCE_DIR}/${src} does not exist")
         endif()
+        list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${src})
     endforeach()
     if(sources)
         add_library(${name} STATIC ${sources})

@@ -70,7 +70,6 @@ void CommandView::BindViewModel(framework::ViewModel* view_model) {
 
 void CommandView::OnShow() {
     if (!command_params) return;
-    LoadingStop = false;
     std::vector<std::string> tokens;
     SplitByChar(command_params->GetString("cmd", ""), ' ', tokens);
     DispatchCommand(tokens);

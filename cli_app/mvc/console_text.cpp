@@ -1,7 +1,8 @@
 #include "cli_app/mvc/console_text.h"
 
-#include <cstdio>
 #include <sstream>
+
+#include "console_framework/console_writer.h"
 
 namespace brinde {
 
@@ -34,17 +35,12 @@ const char kUnknownOptionText[] =
 
 const char kVersionText[] = "\norsinel version : 1.3.2 \n";
 
-namespace {
-constexpr int kStatusLineWidth = 77;
-}
-
 void PrintRaw(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    framework::ConsoleWriter::Standard().Print(text);
 }
 
 void PrintStatusLine(const std::string& text) {
-    PrintRaw("\r" + std::string(kStatusLineWidth, ' '));
-    PrintRaw("\r" + text);
+    framework::ConsoleWriter::Standard().PrintStatusLine(text);
 }
 
 void SplitByChar(const std::string& text, char delimiter, std::vector<std::string>& tokens) {

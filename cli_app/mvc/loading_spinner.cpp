@@ -2,39 +2,50 @@
 
 #include <chrono>
 #include <climits>
-
-#include "cli_app/mvc/console_text.h"
+#include <utility>
 
 namespace brinde {
 
-std::atomic<bool> LoadingStop{false};
-const std::string LoadingFrames[5] = {".", "..", "...", "....", "....."};
-std::unique_ptr<std::thread> LoadingThread;
+const char* const LoadingFrames[5] = {".", "..", "...", "....", "....."};
 
-namespace {
-constexpr int kFrameLineWidth = 74;
+LoadingSpinner::LoadingSpinner(framework::ConsoleWriter& console) : console(console) {}
+
+LoadingSpinner::~LoadingSpinner() {
+    Stop();
+}
+
+void LoadingSpinner::Start(std::string message) {
+    loading_stop = false;
+    loading_thread =
+        std::make_unique<std::thread>(&LoadingSpinner::LoadingThreadMain, this, std::move(message));
+}
+
+void LoadingSpinner::Stop() {
+    if (!loading_thread) return;
+    loading_stop = true;
+    loading_thread->join();
+    loading_thread.reset();
+}
+
+void LoadingSpinner::LoadingThreadMain(std::string message) {
+    for (int frame = 0; frame < INT_MAX; ++frame) {
+        console.PrintLoadingFrame(message, LoadingFrames[frame % 5]);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (loading_stop) break;
+    }
+}
+
+LoadingSpinner& ProcessSpinner() {
+    static LoadingSpinner* const spinner = new LoadingSpinner(framework::ConsoleWriter::Standard());
+    return *spinner;
 }
 
 void StartLoadingThread(std::string message) {
-    LoadingStop = false;
-    LoadingThread = std::make_unique<std::thread>(&LoadingThreadMain, std::move(message));
+    ProcessSpinner().Start(std::move(message));
 }
 
 void StopLoading() {
-    if (!LoadingThread) return;
-    LoadingStop = true;
-    LoadingThread->join();
-    LoadingThread.reset();
-}
-
-void LoadingThreadMain(std::string message) {
-    const std::string blank_line = "\r" + std::string(kFrameLineWidth, ' ');
-    for (int frame = 0; frame < INT_MAX; ++frame) {
-        PrintRaw(blank_line);
-        PrintRaw("\r" + message + LoadingFrames[frame % 5]);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (LoadingStop) break;
-    }
+    ProcessSpinner().Stop();
 }
 
 }  // namespace brinde

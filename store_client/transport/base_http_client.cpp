@@ -5,24 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cfloat>
-#include <cstdio>
 #include <map>
 #include <thread>
 
 #include "cli_app/inspection/file_facts.h"
+#include "console_framework/console_writer.h"
+#include "console_framework/progress_figures.h"
 #include "orsinel/build_config.h"
 #include "platform/file_system.h"
 
 namespace {
-
-constexpr double kFullChunkKilobytes = 3906.25;  // 4,000,000 / 1024
-constexpr int kProgressCells = 20;
-
-// Left blocks of one eighth, one quarter, one half and five eighths, then the full cell; each
-// cell is two columns wide like the double-width glyphs it stands for.
-constexpr const char* kProgressCellTexts[] = {"  ",      "\u258F ", "\u258E ",
-                                              "\u258C ", "\u258B ", "\u2588\u2588"};
 
 bool ReadWholeChunk(const std::string& path, int64_t offset, char* buffer, std::size_t length) {
     platform::UniqueFd file = platform::OpenFileForReading(path);
@@ -36,20 +28,6 @@ bool ReadWholeChunk(const std::string& path, int64_t offset, char* buffer, std::
         done += static_cast<std::size_t>(got);
     }
     return true;
-}
-
-int ProgressPercent(std::size_t offset, int64_t file_size) {
-    return static_cast<int>((static_cast<double>(offset) / 100000.0) /
-                            (static_cast<double>(file_size) / 100000.0) * 100);
-}
-
-double ChunkSpeed(std::chrono::system_clock::time_point start,
-                  std::chrono::system_clock::time_point end) {
-    auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
-    double seconds = static_cast<double>(elapsed_ms) / 1000.0;
-    // Under a millisecond, or a clock set back, counts as one second.
-    if (seconds < 1e-8) seconds = 1;
-    return kFullChunkKilobytes / seconds;
 }
 
 // Host and path of a pre-signed URL: the scheme is dropped, empty segments collapse.
@@ -180,8 +158,7 @@ void BaseHttpClient::HttpPostJson(const std::string& host, const std::string& pa
 
 void BaseHttpClient::HttpPutFile(const std::string& local_path, int64_t file_size,
                                  const std::string& url, const RequestCallback& callback) {
-    std::printf("\nStart transmission :\n");
-    std::fflush(stdout);
+    framework::ConsoleWriter::Standard().Print("\nStart transmission :\n");
 
     std::string url_head;
     std::string url_path;
@@ -227,40 +204,22 @@ bool HttpPutFileContentProvider(std::size_t offset, httplib::DataSink& sink,
     }
     // A failed write is seen by the library, which ends the request as "Write".
     sink.write(read_buf.data(), chunk);
-    double speed = ChunkSpeed(timer_start, std::chrono::system_clock::now());
-    PrintHttpUploadProgress(ProgressPercent(offset, file_size), speed);
+    // A shorter last chunk is counted as a full one.
+    const double speed = framework::KilobytesPerSecond(
+        BaseHttpClient::kPutChunkSize,
+        framework::ElapsedSeconds(timer_start, std::chrono::system_clock::now()));
+    // The share sent before this chunk, so the first chunk shows 0.
+    const int percent =
+        static_cast<int>(framework::PercentDone(offset, static_cast<uint64_t>(file_size)));
+    PrintHttpUploadProgress(percent, speed);
     return true;
 }
 
-std::string FormatHttpUploadProgress(int percent, double speed) {
-    if (!IsNotNaN(speed) || !IsFiniteNumber(speed)) speed = 0;
-    int shown = std::max(0, std::min(percent, 100));
-    std::string line = "\r" + std::string(87, ' ') + "\rUpload progress: [";
-    for (int i = 0; i < shown / 5; ++i) line += kProgressCellTexts[5];
-    if (shown % 5 != 0) line += kProgressCellTexts[shown % 5];
-    for (int i = 0; i < (100 - shown) / 5; ++i) line += kProgressCellTexts[0];
-    char tail[96];
-    std::snprintf(tail, sizeof tail, "] %2d%%, speed: %0.2f kB/s", percent, speed);
-    line += tail;
-    if (percent == 100) line += "\n";
-    return line;
-}
-
 void PrintHttpUploadProgress(int percent, double speed) {
-    std::string line = FormatHttpUploadProgress(percent, speed);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    framework::ConsoleWriter::Standard().PrintHttpUploadProgress(percent, speed);
 }
 
 void HttpSplitString(const std::string& text, std::vector<std::string>& tokens,
                      const std::string& delimiters) {
     SplitByAnyOf(text, tokens, delimiters);
-}
-
-bool IsFiniteNumber(double x) {
-    return x >= -DBL_MAX && x <= DBL_MAX;
-}
-
-bool IsNotNaN(double x) {
-    return x == x;
 }

@@ -52,14 +52,10 @@ bool HttpPutFileContentProvider(std::size_t offset, httplib::DataSink& sink,
 
 // Rewrites the console's progress line in place; a line feed follows 100 %.
 void PrintHttpUploadProgress(int percent, double speed);
-std::string FormatHttpUploadProgress(int percent, double speed);
 
 // Appends the non-empty runs between delimiter characters to tokens.
 void HttpSplitString(const std::string& text, std::vector<std::string>& tokens,
                      const std::string& delimiters);
-
-bool IsFiniteNumber(double x);
-bool IsNotNaN(double x);
 
 // (failed, text) of one exchange; kept apart so every operation maps alike.
 std::pair<bool, std::string> MapHttpResult(const httplib::Result& result);

@@ -1,11 +1,6 @@
 #include "store_client/transport/s3_transfer_uploader.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <cstdio>
-#include <limits>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <utility>
@@ -26,100 +21,32 @@ constexpr uint64_t kPartBuffersMaxHeapSize = 524288000;
 constexpr std::size_t kTransferThreads = 25;
 constexpr const char kMultipartCacheControl[] = "public, max-age=31536000";
 constexpr int32_t kProgressCallsPerLine = 300;
-constexpr int kProgressCells = 20;
-constexpr int kProgressLineWidth = 91;
-
-// Process-wide, never reset: a process runs one upload.
-std::atomic<bool> refresh_allowed{true};
-std::atomic<int32_t> progress_call_count{0};
-std::mutex progress_lock;
-uint64_t bytes_at_last_line = 0;          // under progress_lock
-double last_printed_whole_percent = 0.0;  // under progress_lock
-
-void WriteConsole(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-// Caller holds progress_lock.
-void PrintS3UploadProgressLocked(double percent, double speed) {
-    if (last_printed_whole_percent == 100) {
-        return;
-    }
-    // A percentage without a value (a file of no bytes) shows as 0; the bar never leaves its
-    // 20 cells.
-    if (!S3IsNotNaN(percent)) {
-        percent = 0;
-    }
-    const double whole = std::trunc(std::clamp(percent, 0.0, 100.0));
-    last_printed_whole_percent = whole;
-    const int filled = static_cast<int>(whole / 100 * kProgressCells);
-    if (!S3IsNotNaN(speed) || !S3IsFiniteNumber(speed)) {
-        speed = 0;
-    }
-    std::string line = "\r" + std::string(kProgressLineWidth, ' ') + "\rUpload progress: [";
-    line.append(filled, '#');
-    line.append(kProgressCells - filled, ' ');
-    char figures[128];
-    std::snprintf(figures, sizeof figures, "] %.2f %%, speed: %.2f kB/s", percent, speed);
-    line += figures;
-    if (percent == 100) {
-        line += "\n";
-    }
-    WriteConsole(line);
-}
-
-double SecondsSince(std::chrono::system_clock::time_point start) {
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now() - start)
-                            .count();
-    const double seconds = static_cast<double>(millis) / 1000;
-    return seconds < 1e-8 ? 1 : seconds;
-}
-
-double PercentOf(uint64_t transferred, uint64_t total) {
-    if (total == 0) {
-        return 0;
-    }
-    return (static_cast<double>(transferred) / 100000) / (static_cast<double>(total) / 100000) *
-           100;
-}
 
 // Gives the refresh back whatever the refresh's outcome.
 class RefreshClaim {
   public:
-    static std::optional<RefreshClaim> Take() {
+    static std::optional<RefreshClaim> Take(std::atomic<bool>& refresh_allowed) {
         bool expected = true;
         if (!refresh_allowed.compare_exchange_strong(expected, false)) {
             return std::nullopt;
         }
-        return RefreshClaim();
+        return RefreshClaim(refresh_allowed);
     }
-    RefreshClaim(RefreshClaim&& other) noexcept : owns(std::exchange(other.owns, false)) {}
+    RefreshClaim(RefreshClaim&& other) noexcept
+        : refresh_allowed(std::exchange(other.refresh_allowed, nullptr)) {}
     RefreshClaim(const RefreshClaim&) = delete;
     RefreshClaim& operator=(const RefreshClaim&) = delete;
     RefreshClaim& operator=(RefreshClaim&&) = delete;
     ~RefreshClaim() {
-        if (owns) {
-            refresh_allowed.store(true);
+        if (refresh_allowed != nullptr) {
+            refresh_allowed->store(true);
         }
     }
 
   private:
-    RefreshClaim() = default;
-    bool owns = true;
+    explicit RefreshClaim(std::atomic<bool>& refresh_allowed) : refresh_allowed(&refresh_allowed) {}
+    std::atomic<bool>* refresh_allowed;
 };
-
-bool RetryOnce(s3::TransferManager& manager, const std::string& local_path,
-               const std::shared_ptr<s3::TransferHandle>& handle) {
-    WriteConsole("\npost-processing: \n");
-    manager.RetryUpload(local_path, handle);
-    handle->WaitUntilFinished();
-    const bool completed = handle->GetStatus() == s3::TransferStatus::COMPLETED;
-    WriteConsole(std::string("Post-processing results = ") + (completed ? "sucess" : "failed") +
-                 "\n");
-    return completed;
-}
 
 }  // namespace
 
@@ -163,53 +90,69 @@ bool S3TransferUpload(const std::string& bucket, const std::string& region,
     if (!local_path) {
         return false;
     }
+    const std::string& file_name = upload_info->fileDescription.fileName;
+    S3Transfer transfer(
+        region, s3::Credentials{access_key_id, secret_access_key, session_token, std::nullopt},
+        upload_info, http_client, framework::ConsoleWriter::Standard());
+    return transfer.Send(*local_path, bucket, S3ObjectKey(upload_path, file_name),
+                         S3ContentType(file_name));
+}
+
+S3Transfer::S3Transfer(const std::string& region, s3::Credentials credentials,
+                       std::shared_ptr<const platform_service::UploadInfo> upload_info,
+                       std::weak_ptr<BaseHttpClient> http_client, framework::ConsoleWriter& console)
+    : context(console), executor(kTransferThreads) {
+    context.credentials_provider = std::make_shared<MyRefreshToken>();
+    context.credentials_provider->SetCredentials(std::move(credentials));
+    context.upload_info = std::move(upload_info);
+    context.http_client = std::move(http_client);
+    manager = CreateManager(region);
+}
+
+std::shared_ptr<s3::TransferManager> S3Transfer::CreateManager(const std::string& region) {
     s3::ClientConfiguration client_configuration;
     client_configuration.region = region;
-
-    S3TransferContext context;
-    context.credentials_provider = std::make_shared<MyRefreshToken>();
-    context.credentials_provider->SetCredentials(
-        s3::Credentials{access_key_id, secret_access_key, session_token, std::nullopt});
-    context.upload_info = upload_info;
-    context.http_client = http_client;
-
-    auto s3_client =
+    s3::TransferManagerConfiguration configuration(&executor);
+    configuration.createMultipartUploadTemplate.cacheControl = kMultipartCacheControl;
+    configuration.s3Client =
         std::make_shared<s3::Client>(context.credentials_provider, client_configuration);
-    // Declared after the context and before the manager: released after the manager and
-    // before the context, which its last tasks may still reach.
-    s3::PooledExecutor executor(kTransferThreads);
-    s3::TransferManagerConfiguration transfer_configuration(&executor);
-    transfer_configuration.createMultipartUploadTemplate.cacheControl = kMultipartCacheControl;
-    transfer_configuration.s3Client = s3_client;
-    transfer_configuration.transferBufferMaxHeapSize = kPartBuffersMaxHeapSize;
-    transfer_configuration.bufferSize = kPartSize;
-    {
-        std::lock_guard<std::mutex> locked(progress_lock);
-        context.last_line_time = std::chrono::system_clock::now();
-    }
-    transfer_configuration.uploadProgressCallback =
-        [&context](const s3::TransferManager* manager,
-                   const std::shared_ptr<const s3::TransferHandle>& handle) {
-            OnS3TransferProgress(context, manager, handle);
+    configuration.transferBufferMaxHeapSize = kPartBuffersMaxHeapSize;
+    configuration.bufferSize = kPartSize;
+    configuration.uploadProgressCallback =
+        [this](const s3::TransferManager* transfer_manager,
+               const std::shared_ptr<const s3::TransferHandle>& handle) {
+            OnS3TransferProgress(context, transfer_manager, handle);
         };
-    transfer_configuration.errorCallback =
-        [&context](const s3::TransferManager* manager,
-                   const std::shared_ptr<const s3::TransferHandle>& handle,
-                   const s3::Error& error) { OnS3TransferError(context, manager, handle, error); };
-    std::shared_ptr<s3::TransferManager> manager =
-        s3::TransferManager::Create(transfer_configuration);
+    configuration.errorCallback = [this](const s3::TransferManager* transfer_manager,
+                                         const std::shared_ptr<const s3::TransferHandle>& handle,
+                                         const s3::Error& error) {
+        OnS3TransferError(context, transfer_manager, handle, error);
+    };
+    return s3::TransferManager::Create(configuration);
+}
 
-    const std::string& file_name = upload_info->fileDescription.fileName;
+bool S3Transfer::Send(const std::string& local_path, const std::string& bucket,
+                      const std::string& key, const std::string& content_type) {
     std::shared_ptr<s3::TransferHandle> handle =
-        manager->UploadFile(*local_path, bucket, S3ObjectKey(upload_path, file_name),
-                            S3ContentType(file_name), s3::Metadata{});
+        manager->UploadFile(local_path, bucket, key, content_type, s3::Metadata{});
     handle->WaitUntilFinished();
     if (handle->GetStatus() == s3::TransferStatus::COMPLETED) {
-        PrintS3UploadProgress(100, 0);
-        WriteConsole("\nFile upload finished.\n");
+        PrintS3UploadProgress(context, 100, 0);
+        context.console.Print("\nFile upload finished.\n");
         return true;
     }
-    return RetryOnce(*manager, *local_path, handle);
+    return RetryOnce(local_path, handle);
+}
+
+bool S3Transfer::RetryOnce(const std::string& local_path,
+                           const std::shared_ptr<s3::TransferHandle>& handle) {
+    context.console.Print("\npost-processing: \n");
+    manager->RetryUpload(local_path, handle);
+    handle->WaitUntilFinished();
+    const bool completed = handle->GetStatus() == s3::TransferStatus::COMPLETED;
+    context.console.Print(std::string("Post-processing results = ") +
+                          (completed ? "sucess" : "failed") + "\n");
+    return completed;
 }
 
 void OnS3TransferProgress(S3TransferContext& context, const s3::TransferManager*,
@@ -218,20 +161,14 @@ void OnS3TransferProgress(S3TransferContext& context, const s3::TransferManager*
 }
 
 void ReportS3TransferProgress(S3TransferContext& context, uint64_t transferred, uint64_t total) {
-    if (++progress_call_count % kProgressCallsPerLine != 0) {
+    if (++context.progress_call_count % kProgressCallsPerLine != 0) {
         return;
     }
-    std::lock_guard<std::mutex> locked(progress_lock);
-    const double elapsed = SecondsSince(context.last_line_time);
-    const double speed = static_cast<double>(transferred - bytes_at_last_line) / 1024 / elapsed;
-    PrintS3UploadProgressLocked(PercentOf(transferred, total), speed);
-    bytes_at_last_line = transferred;
-    context.last_line_time = std::chrono::system_clock::now();
+    context.console.PrintS3ProgressStep(context.progress_line, transferred, total);
 }
 
-void PrintS3UploadProgress(double percent, double speed) {
-    std::lock_guard<std::mutex> locked(progress_lock);
-    PrintS3UploadProgressLocked(percent, speed);
+void PrintS3UploadProgress(S3TransferContext& context, double percent, double speed) {
+    context.console.PrintS3UploadProgress(context.progress_line, percent, speed);
 }
 
 void OnS3TransferError(S3TransferContext& context, const s3::TransferManager*,
@@ -243,7 +180,7 @@ void OnS3TransferError(S3TransferContext& context, const s3::TransferManager*,
     if (!client) {
         return;
     }
-    std::optional<RefreshClaim> claim = RefreshClaim::Take();
+    std::optional<RefreshClaim> claim = RefreshClaim::Take(context.refresh_allowed);
     if (!claim) {
         return;
     }
@@ -293,12 +230,4 @@ void ReadRefreshedCredentials(RefreshedCredentials& fresh, rapidjson::Document& 
         targets[i]->assign(member->value.GetString(), member->value.GetStringLength());
     }
     fresh.complete = true;
-}
-
-bool S3IsNotNaN(double x) {
-    return x == x;
-}
-
-bool S3IsFiniteNumber(double x) {
-    return x >= -std::numeric_limits<double>::max() && x <= std::numeric_limits<double>::max();
 }

@@ -1,14 +1,16 @@
 #pragma once
 
-#include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include <rapidjson/document.h>
 
+#include "console_framework/console_writer.h"
 #include "s3/credentials.h"
 #include "s3/error.h"
+#include "s3/pooled_executor.h"
 #include "s3/transfer_manager.h"
 #include "store_client/plugins/upload_records.h"
 #include "store_client/profile/json_text.h"
@@ -32,16 +34,50 @@ class MyRefreshToken : public s3::CredentialsProvider {
     s3::Credentials credentials;
 };
 
-// What the callbacks of one transfer refer to; the transfer keeps it until the transfer
-// manager and its threads are gone.
+// What the callbacks of one transfer refer to. A process runs one upload, so the refresh flag and
+// the progress counts live with the transfer.
 struct S3TransferContext {
+    explicit S3TransferContext(
+        framework::ConsoleWriter& console = framework::ConsoleWriter::Standard())
+        : console(console) {}
+
+    framework::ConsoleWriter& console;
     std::shared_ptr<MyRefreshToken> credentials_provider;
     // The refresh request is built from it.
     std::shared_ptr<const platform_service::UploadInfo> upload_info;
     // Sends the refresh request; gone once the transfer task has ended.
     std::weak_ptr<BaseHttpClient> http_client;
-    // Guarded by the progress lock.
-    std::chrono::system_clock::time_point last_line_time;
+    // False while a credential refresh is under way.
+    std::atomic<bool> refresh_allowed{true};
+    std::atomic<int32_t> progress_call_count{0};
+    // Never reset: after a 100 % line every later progress line is silent.
+    framework::S3ProgressLine progress_line;
+};
+
+// One "SLICE" transfer: the context of its callbacks, the executor the transfer manager works
+// on, and the manager.
+class S3Transfer {
+  public:
+    S3Transfer(const std::string& region, s3::Credentials credentials,
+               std::shared_ptr<const platform_service::UploadInfo> upload_info,
+               std::weak_ptr<BaseHttpClient> http_client, framework::ConsoleWriter& console);
+    S3Transfer(const S3Transfer&) = delete;
+    S3Transfer& operator=(const S3Transfer&) = delete;
+
+    // Sends the file, then once more what did not arrive; true when the object is complete.
+    bool Send(const std::string& local_path, const std::string& bucket, const std::string& key,
+              const std::string& content_type);
+
+  private:
+    std::shared_ptr<s3::TransferManager> CreateManager(const std::string& region);
+    bool RetryOnce(const std::string& local_path,
+                   const std::shared_ptr<s3::TransferHandle>& handle);
+
+    // Destroyed in reverse order: the manager, then the executor, which runs its last tasks and
+    // joins its threads, and only then the context that those tasks' callbacks use.
+    S3TransferContext context;
+    s3::PooledExecutor executor;
+    std::shared_ptr<s3::TransferManager> manager;
 };
 
 // Credentials read from a refresh answer; complete only when all three were supplied.
@@ -69,13 +105,13 @@ std::string S3ObjectKey(const std::string& upload_path, const std::string& file_
 // "application/" followed by the last three characters of the file name.
 std::string S3ContentType(const std::string& file_name);
 
-// Progress callback of the transfer manager: acts on every 300th call of the process.
+// Progress callback of the transfer manager: acts on every 300th call of the transfer.
 void OnS3TransferProgress(S3TransferContext& context, const s3::TransferManager* manager,
                           const std::shared_ptr<const s3::TransferHandle>& handle);
 // The counting and printing part of OnS3TransferProgress, given the handle's byte counts.
 void ReportS3TransferProgress(S3TransferContext& context, uint64_t transferred, uint64_t total);
-// Rewrites the console's progress line; silent for the rest of the process once 100 % showed.
-void PrintS3UploadProgress(double percent, double speed);
+// Rewrites the console's progress line; silent for the rest of the transfer once 100 % showed.
+void PrintS3UploadProgress(S3TransferContext& context, double percent, double speed);
 
 // Error callback of the transfer manager: an unknown access key starts one credential refresh
 // at a time, on the calling thread; a callback that finds one under way returns at once.
@@ -85,6 +121,3 @@ void OnS3TransferError(S3TransferContext& context, const s3::TransferManager* ma
 void OnCredentialRefreshResponse(RefreshedCredentials& fresh, bool failed, std::string text);
 void ReadRefreshedCredentials(RefreshedCredentials& fresh, rapidjson::Document& document,
                               readJsonFileReturn& status);
-
-bool S3IsNotNaN(double x);
-bool S3IsFiniteNumber(double x);

@@ -3,6 +3,7 @@ orsinel_test(console_framework_test
             ${CMAKE_CURRENT_LIST_DIR}/model_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/view_model_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/view_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/console_writer_test.cpp
     DEPS console_framework)
 
 orsinel_test(console_framework_task_loop_test

@@ -11,7 +11,6 @@
 #include "cli_app/mvc/model_provider.h"
 #include "console_framework/view.h"
 #include "store_client/profile/login_profile.h"
-#include "tests/cli_app/mvc/forked_run.h"
 #include "tests/peers/fake_store/test_environment.h"
 
 namespace {
@@ -132,21 +131,25 @@ TEST_F(AppModelsTest, AFailedLoginClearsTheProfileBeforeItIsReported) {
 }
 
 TEST(ModelProviderTest, FallsBackToAnEmptyModelUntilTheProviderExists) {
-    // The provider is process-wide: a child process starts without one.
-    const auto run = brinde_test::RunInChild([] {
-        auto view_model = brinde::CreateViewModel(1);
-        auto* command_view_model = dynamic_cast<brinde::CommandViewModel*>(view_model.get());
-        Variant params = UploadParams("/nonexistent.zip", 2, 0);
-        command_view_model->RequestUpload(&params);
-        command_view_model->RequestLogin(&params);
-        const Variant* refusal = view_model->FindProperty(9);
-        const bool empty_refusal = refusal != nullptr && refusal->IsObject() &&
-                                   !refusal->Has("err_code") && !refusal->Has("err_info");
-        const bool login_ignored = view_model->FindProperty(11) == nullptr;
-        const bool empty_model = dynamic_cast<brinde::EmptyModel*>(ModelProvider::GetModel(1));
-        std::exit(empty_refusal && login_ignored && empty_model ? 0 : 1);
-    });
-    EXPECT_EQ(run.exit_code, 0);
+    // The provider is process-wide and never destroyed; a fork would inherit one made by an
+    // earlier test, so the check runs in a fresh run of this test binary.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto view_model = brinde::CreateViewModel(1);
+            auto* command_view_model = dynamic_cast<brinde::CommandViewModel*>(view_model.get());
+            Variant params = UploadParams("/nonexistent.zip", 2, 0);
+            command_view_model->RequestUpload(&params);
+            command_view_model->RequestLogin(&params);
+            const Variant* refusal = view_model->FindProperty(9);
+            const bool empty_refusal = refusal != nullptr && refusal->IsObject() &&
+                                       !refusal->Has("err_code") && !refusal->Has("err_info");
+            const bool login_ignored = view_model->FindProperty(11) == nullptr;
+            const bool empty_model =
+                dynamic_cast<brinde::EmptyModel*>(ModelProvider::GetModel(1)) != nullptr;
+            std::exit(empty_refusal && login_ignored && empty_model ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ModelProviderTest, CreatesEachModelOnceAndNoneForAnUnknownType) {
@@ -160,9 +163,29 @@ TEST(ModelProviderTest, CreatesEachModelOnceAndNoneForAnUnknownType) {
     EXPECT_EQ(ModelProvider::GetModel(3), nullptr);
 }
 
+// A started view model stays subscribed to the process-wide models, as in a run, where it lives
+// until exit. So it is kept for the process, and its bindings go when the test ends.
+class KeptViewModel {
+  public:
+    KeptViewModel() { Kept().push_back(view_model); }
+    ~KeptViewModel() { view_model->UnbindAll(); }
+    KeptViewModel(const KeptViewModel&) = delete;
+    KeptViewModel& operator=(const KeptViewModel&) = delete;
+
+    framework::ViewModel* operator->() const { return view_model.get(); }
+
+  private:
+    static std::vector<std::shared_ptr<framework::ViewModel>>& Kept() {
+        static std::vector<std::shared_ptr<framework::ViewModel>> kept;
+        return kept;
+    }
+
+    std::shared_ptr<framework::ViewModel> view_model = brinde::CreateViewModel(1);
+};
+
 TEST_F(AppModelsTest, TheViewModelCarriesRefusalsAndEventsToItsProperties) {
-    auto view_model = brinde::CreateViewModel(1);
     std::vector<std::pair<int, std::int64_t>> seen;
+    KeptViewModel view_model;
     for (int property : {8, 9, 10}) {
         view_model->Bind(
             property,

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "cli_app/mvc/console_text.h"
 #include "cli_app/mvc/loading_spinner.h"
 #include "tests/cli_app/mvc/forked_run.h"
+#include "tests/console_framework/console_capture.h"
 
 namespace {
 
@@ -117,19 +117,23 @@ TEST(CommandViewTextTest, StatusLineBlanksTheLineFirst) {
 }
 
 TEST(CommandViewSpinnerTest, DrawsOneFramePerSecondUntilStopped) {
-    const auto run = RunInChild([] {
-        brinde::StartLoadingThread("Logging in");
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        brinde::StopLoading();
-        brinde::StopLoading();  // a second stop finds no spinner
-        brinde::PrintRaw("|stopped");
-    });
+    console_test::ConsoleCapture capture;
+    brinde::LoadingSpinner spinner(capture.Writer());
     const std::string frame = "\r" + std::string(74, ' ') + "\rLogging in";
-    EXPECT_EQ(run.exit_code, 99);
-    // Stopping waits for the pause after the last frame, so three frames or four show.
-    EXPECT_THAT(run.output, ::testing::AnyOf(frame + "." + frame + ".." + frame + "...|stopped",
-                                             frame + "." + frame + ".." + frame + "..." + frame +
-                                                 "....|stopped"));
+    const auto started = std::chrono::steady_clock::now();
+    spinner.Start("Logging in");
+    ASSERT_TRUE(capture.WaitForCount(frame, 3));
+    const auto third_frame = std::chrono::steady_clock::now();
+    spinner.Stop();
+    spinner.Stop();  // a second stop finds no spinner
+    capture.Writer().Print("|stopped");
+
+    // A pause of a second follows each frame, so the third cannot come before two have passed.
+    EXPECT_GE(third_frame - started, std::chrono::seconds(2));
+    // Stopping waits for the pause after the last frame; a slow stop may let a fourth through.
+    EXPECT_THAT(capture.Text(), ::testing::AnyOf(frame + "." + frame + ".." + frame + "...|stopped",
+                                                 frame + "." + frame + ".." + frame + "..." +
+                                                     frame + "....|stopped"));
 }
 
 TEST_F(CommandViewParsingTest, EndsMalformedLinesWithTheirTextAndStatus) {
@@ -217,9 +221,9 @@ TEST_F(CommandViewParsingTest, HandsLoginsAndUploadsToTheViewModel) {
     for (const auto& c : cases) {
         const auto run = RunInChild([&] {
             ShowCommandLine(c.command_line);
-            // Lets the spinner draw its first frame before the child ends, with room for a loaded
-            // machine.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            // The spinner draws its first frame before its first pause, so once joined it has
+            // drawn it.
+            brinde::StopLoading();
         });
         EXPECT_EQ(run.exit_code, 99) << c.command_line;
         // An upload starts the spinner before the command goes over, a login after it; the

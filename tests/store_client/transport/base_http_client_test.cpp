@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 
+#include "tests/console_framework/console_capture.h"
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/test_environment.h"
 
@@ -354,12 +355,11 @@ TEST(HttpUploadProgress, DrawsTwentyCellsAndTheFigures) {
          head + repeat(full, 13) + "\u258F " + repeat(empty, 6) + "] 66%, speed: 0.00 kB/s"},
         {100, -inf, head + repeat(full, 20) + "] 100%, speed: 0.00 kB/s\n"},
     };
+    console_test::ConsoleCapture capture;
     for (const auto& c : cases) {
-        EXPECT_EQ(FormatHttpUploadProgress(c.percent, c.speed), c.expected) << c.percent;
+        capture.Writer().PrintHttpUploadProgress(c.percent, c.speed);
+        EXPECT_EQ(capture.Take(), c.expected) << c.percent;
     }
-    EXPECT_TRUE(IsFiniteNumber(1.7976931348623157e308));
-    EXPECT_FALSE(IsFiniteNumber(inf));
-    EXPECT_FALSE(IsNotNaN(nan));
 }
 
 TEST(HttpSplit, SkipsDelimiterRuns) {

@@ -1,8 +1,10 @@
 #include "store_client/transport/s3_transfer_uploader.h"
 
 #include <chrono>
-#include <cmath>
+#include <condition_variable>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 #include "store_client/plugins/store_messages.h"
 #include "store_client/transport/base_http_client.h"
+#include "tests/console_framework/console_capture.h"
 #include "tests/store_client/transport/s3_test_support.h"
 
 namespace {
@@ -24,11 +27,17 @@ std::string Bar(int filled) {
     return std::string(filled, '#') + std::string(20 - filled, ' ');
 }
 
-std::string Printed(double percent, double speed) {
-    ::testing::internal::CaptureStdout();
-    PrintS3UploadProgress(percent, speed);
-    return ::testing::internal::GetCapturedStdout();
-}
+// A transfer's progress state on a console of the test's own.
+class ProgressConsole {
+  public:
+    std::string Printed(double percent, double speed) {
+        PrintS3UploadProgress(context, percent, speed);
+        return capture.Take();
+    }
+
+    console_test::ConsoleCapture capture;
+    S3TransferContext context{capture.Writer()};
+};
 
 struct ProgressLineCase {
     double percent;
@@ -42,9 +51,9 @@ struct ProgressLineCase {
 
 class S3ProgressLineTest : public ::testing::TestWithParam<ProgressLineCase> {};
 
-// Each case runs in a process of its own under CTest; the progress state is process-wide.
 TEST_P(S3ProgressLineTest, DrawsTwentyCellsAndTwoDecimals) {
-    EXPECT_EQ(Printed(GetParam().percent, GetParam().speed),
+    ProgressConsole console;
+    EXPECT_EQ(console.Printed(GetParam().percent, GetParam().speed),
               kClearedLine + GetParam().expected_tail);
 }
 
@@ -60,44 +69,39 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressLineCase{100, 0, Bar(20) + "] 100.00 %, speed: 0.00 kB/s\n"}));
 
 TEST(S3ProgressTest, HundredPercentLineShowsOnceThenSilence) {
-    EXPECT_THAT(Printed(100, 5), HasSubstr("100.00 %"));
-    EXPECT_THAT(Printed(100, 5), IsEmpty());
-    EXPECT_THAT(Printed(40, 5), IsEmpty());
+    ProgressConsole console;
+    EXPECT_THAT(console.Printed(100, 5), HasSubstr("100.00 %"));
+    EXPECT_THAT(console.Printed(100, 5), IsEmpty());
+    EXPECT_THAT(console.Printed(40, 5), IsEmpty());
 }
 
 TEST(S3ProgressTest, ActsOnEveryThreeHundredthCallOnly) {
-    S3TransferContext context;
+    ProgressConsole console;
+    S3TransferContext& context = console.context;
     // A clock that went back gives a speed computed over one second.
-    context.last_line_time = std::chrono::system_clock::now() + std::chrono::hours(1);
-    ::testing::internal::CaptureStdout();
+    context.progress_line.last_line_time = std::chrono::system_clock::now() + std::chrono::hours(1);
     for (int call = 1; call < 300; ++call) {
         ReportS3TransferProgress(context, 1024, 4096000);
     }
-    EXPECT_THAT(::testing::internal::GetCapturedStdout(), IsEmpty());
+    EXPECT_THAT(console.capture.Take(), IsEmpty());
 
-    ::testing::internal::CaptureStdout();
     ReportS3TransferProgress(context, 2048000, 4096000);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              kClearedLine + Bar(10) + "] 50.00 %, speed: 2000.00 kB/s");
+    EXPECT_EQ(console.capture.Take(), kClearedLine + Bar(10) + "] 50.00 %, speed: 2000.00 kB/s");
 
     // The next line's speed counts only the bytes since this one.
-    context.last_line_time = std::chrono::system_clock::now() + std::chrono::hours(1);
-    ::testing::internal::CaptureStdout();
+    context.progress_line.last_line_time = std::chrono::system_clock::now() + std::chrono::hours(1);
     for (int call = 1; call <= 300; ++call) {
         ReportS3TransferProgress(context, 3072000, 4096000);
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              kClearedLine + Bar(15) + "] 75.00 %, speed: 1000.00 kB/s");
+    EXPECT_EQ(console.capture.Take(), kClearedLine + Bar(15) + "] 75.00 %, speed: 1000.00 kB/s");
 }
 
 TEST(S3ProgressTest, EmptyFileStaysWithinTheBar) {
-    S3TransferContext context;
-    context.last_line_time = std::chrono::system_clock::now();
-    ::testing::internal::CaptureStdout();
+    ProgressConsole console;
     for (int call = 1; call <= 300; ++call) {
-        ReportS3TransferProgress(context, 0, 0);
+        ReportS3TransferProgress(console.context, 0, 0);
     }
-    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[" + Bar(0) + "] 0.00 %"));
+    EXPECT_THAT(console.capture.Take(), HasSubstr("[" + Bar(0) + "] 0.00 %"));
 }
 
 TEST(S3TransferNamingTest, KeyAndContentType) {
@@ -259,14 +263,36 @@ TEST_F(CredentialRefreshTest, GoneClientSendsNothingAndLeavesRefreshAllowed) {
 }
 
 TEST_F(CredentialRefreshTest, ConcurrentErrorsStartExactlyOneRefresh) {
-    fixture.Store().Route("POST", kTemUploadInfoPath, [](const fake_store::RecordedRequest&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        return fake_store::Answer{200, upload_test::GrantAnswer("NEWKEY", "NEWSECRET", "p/", "b")};
-    });
+    // The store holds the refresh's answer until the other callbacks have returned.
+    std::promise<void> release_answer;
+    std::shared_future<void> answer_released = release_answer.get_future().share();
+    fixture.Store().Route("POST", kTemUploadInfoPath,
+                          [answer_released](const fake_store::RecordedRequest&) {
+                              answer_released.wait();
+                              return fake_store::Answer{
+                                  200, upload_test::GrantAnswer("NEWKEY", "NEWSECRET", "p/", "b")};
+                          });
+    constexpr int kParts = 8;
+    std::mutex returned_mutex;
+    std::condition_variable one_returned;
+    int returned = 0;
     std::vector<std::thread> parts;
-    for (int part = 0; part < 8; ++part) {
-        parts.emplace_back([this] { ReportError("InvalidAccessKeyId"); });
+    for (int part = 0; part < kParts; ++part) {
+        parts.emplace_back([&] {
+            ReportError("InvalidAccessKeyId");
+            std::lock_guard<std::mutex> locked(returned_mutex);
+            ++returned;
+            one_returned.notify_all();
+        });
     }
+    {
+        // Every callback but the refreshing one returns at once, without waiting for it.
+        std::unique_lock<std::mutex> locked(returned_mutex);
+        EXPECT_TRUE(one_returned.wait_for(locked, std::chrono::seconds(30),
+                                          [&] { return returned >= kParts - 1; }));
+        EXPECT_EQ(returned, kParts - 1);
+    }
+    release_answer.set_value();
     for (std::thread& part : parts) {
         part.join();
     }
