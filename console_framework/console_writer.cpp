@@ -86,7 +86,7 @@ void ConsoleWriter::PrintS3ProgressStep(S3ProgressLine& line, uint64_t transferr
                                         uint64_t total) {
     std::lock_guard<std::mutex> locked(lock);
     const double elapsed = ElapsedSeconds(line.last_line_time, std::chrono::system_clock::now());
-    // Unsigned on purpose: bytes given back by a failed part wrap around, as they always have.
+    // An unsigned difference: bytes that a failed part gives back make it wrap around.
     const double speed = KilobytesPerSecond(transferred - line.bytes_at_last_line, elapsed);
     PrintS3UploadProgressLocked(line, PercentDone(transferred, total), speed);
     line.bytes_at_last_line = transferred;
