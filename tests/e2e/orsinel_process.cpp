@@ -65,6 +65,7 @@ ProcessRun RunProgram(const std::vector<std::string>& argv, std::chrono::seconds
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     return run;
 }
 
