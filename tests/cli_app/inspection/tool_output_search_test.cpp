@@ -31,16 +31,15 @@ const FirstMatchSearch kSearches[] = {
 constexpr char kPermissionPattern[] = R"(uses-permission: name='([^'\r\n]+)')";
 
 // The reference, on texts short enough for std::regex.
-std::optional<std::string> RegexFirstGroup(const std::string& text, const char* pattern) {
+std::optional<std::string> RegexFirstGroup(const std::string& text, const std::regex& pattern) {
     std::smatch match;
-    if (!std::regex_search(text, match, std::regex(pattern))) return std::nullopt;
+    if (!std::regex_search(text, match, pattern)) return std::nullopt;
     return match[1].str();
 }
 
-std::vector<std::string> RegexEveryGroup(const std::string& text, const char* pattern) {
+std::vector<std::string> RegexEveryGroup(const std::string& text, const std::regex& pattern) {
     std::vector<std::string> groups;
-    const std::regex regex(pattern);
-    for (std::sregex_iterator it(text.begin(), text.end(), regex), end; it != end; ++it) {
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
         groups.push_back((*it)[1].str());
     }
     return groups;
@@ -106,10 +105,11 @@ TEST(ToolOutputSearch, FindsWhatTheRegularExpressionFinds) {
         "sha256 Fingerprint=:AA sha256 Fingerprint=BB:C_1:",
     };
     for (const FirstMatchSearch& search : kSearches) {
+        const std::regex pattern(search.pattern);
         std::vector<std::string> texts = TrickyTexts(search.prefix);
         texts.insert(texts.end(), handpicked.begin(), handpicked.end());
         for (const std::string& text : texts) {
-            ASSERT_EQ(search.search(text), RegexFirstGroup(text, search.pattern))
+            ASSERT_EQ(search.search(text), RegexFirstGroup(text, pattern))
                 << search.pattern << " in \"" << Visible(text) << "\"";
         }
     }
@@ -123,8 +123,9 @@ TEST(ToolOutputSearch, FindsEveryPermissionTheRegularExpressionFinds) {
         "uses-permission-sdk-23: name='android.permission.READ'\n"
         "uses-permission: name=''\n"
         "uses-permission: name='a\n");
+    const std::regex pattern(kPermissionPattern);
     for (const std::string& text : texts) {
-        ASSERT_EQ(FindPermissions(text), RegexEveryGroup(text, kPermissionPattern))
+        ASSERT_EQ(FindPermissions(text), RegexEveryGroup(text, pattern))
             << "\"" << Visible(text) << "\"";
     }
 }
