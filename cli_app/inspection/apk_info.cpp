@@ -4,9 +4,10 @@
 
 #include <iostream>
 #include <optional>
-#include <regex>
+#include <utility>
 
 #include "cli_app/inspection/build_inspection.h"
+#include "cli_app/inspection/tool_output_search.h"
 #include "orsinel/build_config.h"
 #include "platform/file_system.h"
 #include "platform/process_runner.h"
@@ -27,51 +28,11 @@ void PrintError(const char* line) {
     std::cout << line << std::endl;
 }
 
-// std::regex recurses once per character it matches, so a very long line (a version name of
-// some 40000 characters from a crafted package) would overflow the stack. No pattern here
-// matches across a line end, so searching line by line finds the same matches; lines longer
-// than any fact a tool reports are left out.
-constexpr size_t kLongestSearchedLine = 4096;
-
-// Calls visit(line) for each searchable line of text, in order, until it returns true.
-template <typename Visit>
-void ForEachSearchableLine(const std::string& text, Visit visit) {
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end - start <= kLongestSearchedLine && visit(text.substr(start, end - start))) return;
-        start = end + 1;
-    }
-}
-
-// Group 1 of the first match of pattern anywhere in text.
-std::optional<std::string> FirstGroup(const std::string& text, const std::regex& pattern) {
-    std::optional<std::string> group;
-    ForEachSearchableLine(text, [&](const std::string& line) {
-        std::smatch match;
-        if (std::regex_search(line, match, pattern)) group = match[1].str();
-        return group.has_value();
-    });
-    return group;
-}
-
-bool AssignFirstGroup(const std::string& text, const char* pattern, std::string& target) {
-    auto found = FirstGroup(text, std::regex(pattern));
+// A search that found nothing leaves the target as it was.
+bool AssignFound(const std::optional<std::string>& found, std::string& target) {
     if (!found) return false;
     target = *found;
     return true;
-}
-
-// Each name whole: everything between the quotes of "uses-permission: name='...'" on its line.
-void AppendPermissions(const std::string& badging, std::vector<std::string>& permissions) {
-    static const std::regex kPermission("uses-permission: name='([^'\\r\\n]+)'");
-    ForEachSearchableLine(badging, [&](const std::string& line) {
-        for (std::sregex_iterator it(line.begin(), line.end(), kPermission), end; it != end; ++it) {
-            permissions.push_back((*it)[1].str());
-        }
-        return false;
-    });
 }
 
 std::string ReadCertificateText(const std::string& signatureFile) {
@@ -89,13 +50,15 @@ bool GetApkInfo(const std::string& apkPath, std::string& versionName, std::strin
                 std::vector<std::string>& permissions) {
     const std::string badging =
         platform::RunCommandCapture({{ToolPath("aapt2"), "dump", "badging", AsOperand(apkPath)}});
-    if (!AssignFirstGroup(badging, "versionCode='(\\d+)'", versionCode) ||
-        !AssignFirstGroup(badging, "versionName='(\\w+(.\\w+)*)'", versionName) ||
-        !AssignFirstGroup(badging, "package: name='(\\w+(.\\w+)*)'", packageName) ||
-        !AssignFirstGroup(badging, "sdkVersion:'(\\d+)'", sdkVersion)) {
+    if (!AssignFound(FindVersionCode(badging), versionCode) ||
+        !AssignFound(FindVersionName(badging), versionName) ||
+        !AssignFound(FindPackageName(badging), packageName) ||
+        !AssignFound(FindSdkVersion(badging), sdkVersion)) {
         return false;
     }
-    AppendPermissions(badging, permissions);
+    for (std::string& permission : FindPermissions(badging)) {
+        permissions.push_back(std::move(permission));
+    }
     return true;
 }
 
@@ -107,8 +70,10 @@ int GetApkSignature(const std::string& apkPath, std::string& sign, std::string& 
         return kApkNoSignatureFile;
     }
     const std::string certificate = ReadCertificateText(signatureFile);
-    if (!AssignFirstGroup(certificate, "Version: (\\d)", signType)) return kApkNoCertificateVersion;
-    if (!AssignFirstGroup(certificate, "sha256 Fingerprint=(\\w+(:\\w+)*)", sign)) {
+    if (!AssignFound(FindCertificateVersion(certificate), signType)) {
+        return kApkNoCertificateVersion;
+    }
+    if (!AssignFound(FindSha256Fingerprint(certificate), sign)) {
         return kApkNoCertificateFingerprint;
     }
     ClearDirectory(folder);

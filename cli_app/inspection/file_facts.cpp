@@ -1,13 +1,12 @@
 #include "cli_app/inspection/file_facts.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <vector>
-
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/md5.h>
 
 #include "platform/file_system.h"
 
@@ -15,6 +14,8 @@ namespace {
 
 // Large enough that syscalls are a small share of the time, small enough to stay in L2/L3.
 constexpr size_t kMd5ReadBlock = 1 << 20;
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 std::string UpperHex(const unsigned char* bytes, size_t count) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -28,7 +29,7 @@ std::string UpperHex(const unsigned char* bytes, size_t count) {
 }
 
 // Feeds every byte of fd into the digest; false on a read error.
-bool DigestWholeFile(int fd, CryptoPP::Weak::MD5& digest) {
+bool DigestWholeFile(int fd, EVP_MD_CTX* context) {
     std::vector<unsigned char> block(kMd5ReadBlock);
     for (;;) {
         ssize_t got = ::read(fd, block.data(), kMd5ReadBlock);
@@ -37,7 +38,7 @@ bool DigestWholeFile(int fd, CryptoPP::Weak::MD5& digest) {
             if (errno == EINTR) continue;
             return false;
         }
-        digest.Update(block.data(), static_cast<size_t>(got));
+        if (EVP_DigestUpdate(context, block.data(), static_cast<size_t>(got)) != 1) return false;
     }
 }
 
@@ -74,9 +75,12 @@ std::string GetFileMd5(const std::string& path) {
     if (!fd) return {};
     ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    CryptoPP::Weak::MD5 md5;
-    if (!DigestWholeFile(fd.Get(), md5)) return {};
-    unsigned char digest[CryptoPP::Weak::MD5::DIGESTSIZE];
-    md5.Final(digest);
-    return UpperHex(digest, sizeof digest);
+    DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
+    if (!DigestWholeFile(fd.Get(), context.get())) return {};
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return {};
+    return UpperHex(digest, length);
 }

@@ -6,9 +6,10 @@
 #include <cryptopp/hex.h>
 #include <cryptopp/md5.h>
 
+#include <algorithm>
 #include <cctype>
-#include <regex>
 #include <stdexcept>
+#include <string_view>
 
 #include "cli_app/entry/command_controller.h"
 #include "orsinel/build_config.h"
@@ -22,9 +23,21 @@ constexpr char kBcryptPrefix[] = "$2a$10$";
 constexpr char kIncorrectLogin[] = "Incorrect username or password ";
 constexpr char kUnusableAnswer[] = "Something went wrong!";
 
-bool IsEmailUserName(const std::string& username) {
-    static const std::regex kEmail(R"(([0-9A-Za-z\-_\.]+)@([0-9a-z]+\.[a-z]{2,3}(\.[a-z]{2})?))");
-    return std::regex_match(username, kEmail);
+bool IsLowerLetter(char c) {
+    return c >= 'a' && c <= 'z';
+}
+
+bool IsLowerLetterOrDigit(char c) {
+    return IsLowerLetter(c) || (c >= '0' && c <= '9');
+}
+
+bool IsNameCharacter(char c) {
+    return IsLowerLetterOrDigit(c) || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' || c == '.';
+}
+
+template <typename Predicate>
+bool IsNonEmptyRunOf(std::string_view text, Predicate predicate) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), predicate);
 }
 
 // Every byte but ASCII letters, digits and "-._~@" as "%XX", so a value can neither end
@@ -70,6 +83,29 @@ bool ReadUint64(const rapidjson::Value& object, const char* name, std::uint64_t&
 }
 
 }  // namespace
+
+bool IsEmailUserName(const std::string& username) {
+    // No class of the pattern holds "@" and none after it holds ".", so each one splits the
+    // text where it first occurs.
+    const std::string_view name(username);
+    const auto at = name.find('@');
+    if (at == std::string_view::npos || !IsNonEmptyRunOf(name.substr(0, at), IsNameCharacter)) {
+        return false;
+    }
+    const std::string_view domain = name.substr(at + 1);
+    const auto dot = domain.find('.');
+    if (dot == std::string_view::npos ||
+        !IsNonEmptyRunOf(domain.substr(0, dot), IsLowerLetterOrDigit)) {
+        return false;
+    }
+    const std::string_view suffix = domain.substr(dot + 1);
+    const auto country_dot = suffix.find('.');
+    const std::string_view top = suffix.substr(0, country_dot);
+    if (top.size() < 2 || top.size() > 3 || !IsNonEmptyRunOf(top, IsLowerLetter)) return false;
+    if (country_dot == std::string_view::npos) return true;
+    const std::string_view country = suffix.substr(country_dot + 1);
+    return country.size() == 2 && IsNonEmptyRunOf(country, IsLowerLetter);
+}
 
 std::string Md5Hex(std::string text) {
     CryptoPP::Weak::MD5 hash;

@@ -17,6 +17,11 @@ struct OauthTokenInfo {
 
 namespace platform_service {
 
+// Whether the whole user name matches ([0-9A-Za-z\-_\.]+)@([0-9a-z]+\.[a-z]{2,3}(\.[a-z]{2})?),
+// which makes the login name the user by "email=". One pass with a fixed stack, as the name is
+// as long as the user typed it.
+bool IsEmailUserName(const std::string& username);
+
 // The lower-case hex MD5 of the text's bytes.
 std::string Md5Hex(std::string text);
 // bcrypt of the password with the setting (variant, cost and salt); throws std::runtime_error

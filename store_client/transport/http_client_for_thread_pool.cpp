@@ -1,48 +1,56 @@
 #include "store_client/transport/http_client_for_thread_pool.h"
 
-#include <dlfcn.h>
+#include <utility>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
+#include "store_client/transport/base_http_client.h"
 
-// Defined when the transport is linked into this binary; otherwise it comes from the module.
-extern "C" BaseHttpClientForThreadPool* orsinel_transport_client() __attribute__((weak));
-
-namespace {
-
-using TransportEntry = BaseHttpClientForThreadPool* (*)();
-
-[[noreturn]] void FailToLoad(const std::string& reason) {
-    std::fprintf(stderr, "orsinel: cannot load the transport module: %s\n", reason.c_str());
-    // Nothing has been sent yet; an ordinary exit could trip over threads that still run.
-    std::_Exit(1);
-}
-
-// The module sits beside the executable, wherever that was installed.
-std::filesystem::path TransportModulePath() {
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) FailToLoad("/proc/self/exe: " + error.message());
-    return executable.parent_path() / ORSINEL_TRANSPORT_MODULE_FILE;
-}
-
-BaseHttpClientForThreadPool* LoadTransportModule() {
-    const std::string path = TransportModulePath().string();
-    // Never closed: its workers and the callbacks they hold run until the process ends.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) FailToLoad(dlerror());
-    auto entry = reinterpret_cast<TransportEntry>(dlsym(module, "orsinel_transport_client"));
-    if (entry == nullptr) FailToLoad(path + ": no transport entry");
-    return entry();
-}
-
-}  // namespace
+BaseHttpClientForThreadPool::BaseHttpClientForThreadPool() : pool(2) {}
 
 BaseHttpClientForThreadPool* BaseHttpClientForThreadPool::GetInstance() {
-    static BaseHttpClientForThreadPool* const instance =
-        orsinel_transport_client != nullptr ? orsinel_transport_client() : LoadTransportModule();
+    // Deliberately leaked: the process ends by exit while workers may still run a transfer.
+    static BaseHttpClientForThreadPool* const instance = new BaseHttpClientForThreadPool();
     return instance;
+}
+
+void BaseHttpClientForThreadPool::HttpGet(std::string host, std::string path,
+                                          RequestCallback callback) {
+    pool.Commit([host = std::move(host), path = std::move(path),
+                 callback = std::move(callback)]() mutable { DoHttpGet(host, path, callback); });
+}
+
+void BaseHttpClientForThreadPool::HttpPostJson(std::string host, std::string path,
+                                               std::string authorization, std::string body,
+                                               RequestCallback callback) {
+    pool.Commit([host = std::move(host), path = std::move(path),
+                 authorization = std::move(authorization), body = std::move(body),
+                 callback = std::move(callback)]() mutable {
+        DoHttpPostJson(host, path, authorization, body, callback);
+    });
+}
+
+void BaseHttpClientForThreadPool::HttpPutFile(std::string local_path, int64_t file_size,
+                                              std::string url, RequestCallback callback) {
+    pool.Commit(
+        [local_path = std::move(local_path), file_size, url = std::move(url),
+         callback = std::move(callback)] { DoHttpPutFile(local_path, file_size, url, callback); });
+}
+
+void BaseHttpClientForThreadPool::DoHttpGet(const std::string& host, std::string& path,
+                                            const RequestCallback& callback) {
+    BaseHttpClient http_client;
+    http_client.HttpGet(host, std::move(path), callback);
+}
+
+void BaseHttpClientForThreadPool::DoHttpPostJson(const std::string& host, const std::string& path,
+                                                 std::string& authorization, std::string& body,
+                                                 const RequestCallback& callback) {
+    BaseHttpClient http_client;
+    http_client.HttpPostJson(host, path, std::move(authorization), std::move(body), callback);
+}
+
+void BaseHttpClientForThreadPool::DoHttpPutFile(const std::string& local_path, int64_t file_size,
+                                                const std::string& url,
+                                                const RequestCallback& callback) {
+    BaseHttpClient http_client;
+    http_client.HttpPutFile(local_path, file_size, url, callback);
 }

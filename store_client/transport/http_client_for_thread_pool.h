@@ -5,31 +5,43 @@
 
 #include "store_client/plugins/upload_records.h"
 #include "store_client/transport/request_callback.h"
+#include "store_client/transport/thread_pool.h"
 
 // The one door through which store requests and transfers leave the calling thread: each
 // operation queues a task that runs the request on a pool worker, where the callback is called.
 class BaseHttpClientForThreadPool {
   public:
-    // Created on first use; never destroyed, so its workers outlive every caller. A binary
-    // that does not link the transport loads it from the transport module beside it, so that
-    // short runs never load the HTTPS and TLS libraries.
+    // Created on first use; never destroyed, so its workers outlive every caller.
     static BaseHttpClientForThreadPool* GetInstance();
 
-    virtual void HttpGet(std::string host, std::string path, RequestCallback callback) = 0;
-    virtual void HttpPostJson(std::string host, std::string path, std::string authorization,
-                              std::string body, RequestCallback callback) = 0;
-    virtual void HttpPutFile(std::string local_path, int64_t file_size, std::string url,
-                             RequestCallback callback) = 0;
+    void HttpGet(std::string host, std::string path, RequestCallback callback);
+    void HttpPostJson(std::string host, std::string path, std::string authorization,
+                      std::string body, RequestCallback callback);
+    void HttpPutFile(std::string local_path, int64_t file_size, std::string url,
+                     RequestCallback callback);
     // The texts are the grant of the store's temporary-credentials answer.
-    virtual void S3Upload(platform_service::UploadInfo upload_info, std::string access_key_id,
-                          std::string secret_access_key, std::string session_token,
-                          std::string bucket, std::string upload_path, std::string region,
-                          RequestCallback callback) = 0;
+    void S3Upload(platform_service::UploadInfo upload_info, std::string access_key_id,
+                  std::string secret_access_key, std::string session_token, std::string bucket,
+                  std::string upload_path, std::string region, RequestCallback callback);
 
     BaseHttpClientForThreadPool(const BaseHttpClientForThreadPool&) = delete;
     BaseHttpClientForThreadPool& operator=(const BaseHttpClientForThreadPool&) = delete;
 
-  protected:
-    BaseHttpClientForThreadPool() = default;
-    ~BaseHttpClientForThreadPool() = default;
+  private:
+    BaseHttpClientForThreadPool();
+
+    static void DoHttpGet(const std::string& host, std::string& path,
+                          const RequestCallback& callback);
+    static void DoHttpPostJson(const std::string& host, const std::string& path,
+                               std::string& authorization, std::string& body,
+                               const RequestCallback& callback);
+    static void DoHttpPutFile(const std::string& local_path, int64_t file_size,
+                              const std::string& url, const RequestCallback& callback);
+    static void DoS3Upload(platform_service::UploadInfo& upload_info,
+                           const std::string& access_key_id, const std::string& secret_access_key,
+                           const std::string& session_token, const std::string& bucket,
+                           const std::string& upload_path, const std::string& region,
+                           const RequestCallback& callback);
+
+    ThreadPool pool;
 };

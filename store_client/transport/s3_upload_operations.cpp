@@ -3,13 +3,14 @@
 #include <utility>
 
 #include "store_client/transport/base_http_client.h"
-#include "store_client/transport/pooled_http_client.h"
+#include "store_client/transport/http_client_for_thread_pool.h"
 #include "store_client/transport/s3_transfer_uploader.h"
 
-void PooledHttpClient::S3Upload(platform_service::UploadInfo upload_info, std::string access_key_id,
-                                std::string secret_access_key, std::string session_token,
-                                std::string bucket, std::string upload_path, std::string region,
-                                RequestCallback callback) {
+void BaseHttpClientForThreadPool::S3Upload(platform_service::UploadInfo upload_info,
+                                           std::string access_key_id, std::string secret_access_key,
+                                           std::string session_token, std::string bucket,
+                                           std::string upload_path, std::string region,
+                                           RequestCallback callback) {
     pool.Commit([upload_info = std::move(upload_info), access_key_id = std::move(access_key_id),
                  secret_access_key = std::move(secret_access_key),
                  session_token = std::move(session_token), bucket = std::move(bucket),
@@ -20,12 +21,11 @@ void PooledHttpClient::S3Upload(platform_service::UploadInfo upload_info, std::s
     });
 }
 
-void PooledHttpClient::DoS3Upload(platform_service::UploadInfo& upload_info,
-                                  const std::string& access_key_id,
-                                  const std::string& secret_access_key,
-                                  const std::string& session_token, const std::string& bucket,
-                                  const std::string& upload_path, const std::string& region,
-                                  const RequestCallback& callback) {
+void BaseHttpClientForThreadPool::DoS3Upload(
+    platform_service::UploadInfo& upload_info, const std::string& access_key_id,
+    const std::string& secret_access_key, const std::string& session_token,
+    const std::string& bucket, const std::string& upload_path, const std::string& region,
+    const RequestCallback& callback) {
     // Shared: the credential refresh reaches the client from the transfer's threads.
     auto http_client = std::make_shared<BaseHttpClient>();
     auto upload_info_ptr = std::make_shared<platform_service::UploadInfo>(std::move(upload_info));

@@ -38,18 +38,6 @@ class OrsinelCommandLineE2eTest : public ::testing::Test {
         std::ofstream(home.File("build.apk")) << "apk bytes";
     }
 
-    // The executable of this build, reached as <home>/<folder>/orsinel by a link or a copy.
-    fs::path PlaceOrsinel(const std::string& folder, bool copy) {
-        const fs::path placed = fs::path(home.Path()) / folder / "orsinel";
-        fs::create_directories(placed.parent_path());
-        if (copy) {
-            fs::copy_file(e2e::OrsinelPath(), placed);
-        } else {
-            fs::create_symlink(e2e::OrsinelPath(), placed);
-        }
-        return placed;
-    }
-
     fake_store::TempDir home;
 };
 
@@ -103,32 +91,12 @@ TEST_F(OrsinelCommandLineE2eTest, PrintsTheTextOfEveryCommandLineThatEndsInParsi
 }
 
 TEST_F(OrsinelCommandLineE2eTest, AProgramPathWithABlankMovesTheCommandWord) {
-    const fs::path linked = PlaceOrsinel("my tools", false);
+    const fs::path linked = fs::path(home.Path()) / "my tools" / "orsinel";
+    fs::create_directories(linked.parent_path());
+    fs::create_symlink(e2e::OrsinelPath(), linked);
     const e2e::ProcessRun run = e2e::RunProgram({linked.string(), "version"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.output, kWelcome + kDispatched + kUnknownOption);
-}
-
-TEST_F(OrsinelCommandLineE2eTest, OnlyStoreCommandsNeedTheTransportModuleBesideTheExecutable) {
-    const fs::path bare = PlaceOrsinel("bare", true);
-
-    const e2e::ProcessRun version = e2e::RunProgram({bare.string(), "version"});
-    EXPECT_EQ(version.exit_code, 1);
-    EXPECT_EQ(version.errors, "");
-    EXPECT_NE(version.output.find("orsinel version : 1.3.2"), std::string::npos);
-
-    const e2e::ProcessRun login = e2e::RunProgram({bare.string(), "login", "-u", "a", "-p", "b"});
-    EXPECT_EQ(login.exit_code, 1);
-    EXPECT_EQ(login.errors.rfind("orsinel: cannot load the transport module: ", 0), 0u)
-        << login.errors;
-    EXPECT_NE(login.errors.find("orsinel-transport.so"), std::string::npos) << login.errors;
-
-    // A link elsewhere still finds the module beside the real file.
-    const fs::path linked = PlaceOrsinel("bin", false);
-    const e2e::ProcessRun linked_login =
-        e2e::RunProgram({linked.string(), "login", "-u", "a", "-p", "b"});
-    EXPECT_EQ(linked_login.errors, "");
-    EXPECT_NE(linked_login.output.find("Logging in"), std::string::npos) << linked_login.output;
 }
 
 }  // namespace

@@ -111,4 +111,20 @@ TEST_F(OrsinelLoginE2eTest, AStoreThatDropsTheAnswerIsAFailure) {
     EXPECT_EQ(run.exit_code, 1);
 }
 
+TEST_F(OrsinelLoginE2eTest, AVeryLongUserNameEndsAsAFailedLoginWithoutACrash) {
+    fake_store::FakeStore& store = StartStore();
+    const std::string name(60000, 'a');
+    for (const std::string& username : {name, name + "@example.com"}) {
+        const e2e::ProcessRun run = e2e::RunOrsinel({"login", "-u", username, "-p", "pw"});
+        int frames = 0;
+        EXPECT_EQ(
+            e2e::WithoutSpinner(run.output, "Logging in", frames),
+            kLoginParsed + Status("Login failed.") + "\nerrcode:999\n\nerr_info:URI Too Long\n")
+            << username.size();
+        EXPECT_EQ(run.exit_code, 1) << username.size();
+        EXPECT_EQ(run.errors, "") << username.size();
+    }
+    EXPECT_TRUE(store.RequestsTo("/api/oauth/token").empty());
+}
+
 }  // namespace

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <string>
 
 namespace e2e {
 
@@ -65,6 +65,7 @@ ProcessRun RunProgram(const std::vector<std::string>& argv, std::chrono::seconds
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     return run;
 }
 
@@ -75,12 +76,29 @@ ProcessRun RunOrsinel(const std::vector<std::string>& arguments, std::chrono::se
 }
 
 std::string WithoutSpinner(const std::string& output, const std::string& message, int& frames) {
-    const std::regex frame(
-        "\r {74}\r" + std::regex_replace(message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-        R"(\.{1,5})");
-    frames = static_cast<int>(std::distance(
-        std::sregex_iterator(output.begin(), output.end(), frame), std::sregex_iterator()));
-    return std::regex_replace(output, frame, "");
+    constexpr std::size_t kMostDots = 5;
+    const std::string head = "\r" + std::string(74, ' ') + "\r" + message;
+    std::string kept;
+    frames = 0;
+    std::size_t from = 0;
+    std::size_t at = output.find(head);
+    while (at != std::string::npos) {
+        const std::size_t dots_at = at + head.size();
+        std::size_t dots = 0;
+        while (dots < kMostDots && dots_at + dots < output.size() &&
+               output[dots_at + dots] == '.') {
+            ++dots;
+        }
+        if (dots == 0) {
+            at = output.find(head, at + 1);
+            continue;
+        }
+        kept.append(output, from, at - from);
+        from = dots_at + dots;
+        ++frames;
+        at = output.find(head, from);
+    }
+    return kept + output.substr(from);
 }
 
 std::string Status(const std::string& text) {

@@ -8,6 +8,7 @@ namespace e2e {
 
 struct ProcessRun {
     int exit_code = -1;  // -1 when the process did not exit on its own (signal, time-out)
+    int signal = 0;      // the signal that ended it, if one did
     std::string output;  // standard output
     std::string errors;  // standard error
 };

@@ -119,10 +119,12 @@ TEST_F(ApkInspection, RefusesFilesThatAreNoPackage) {
     EXPECT_FALSE(ReadFacts((home_.Path() / "missing.apk").string()).read);
 }
 
-TEST_F(ApkInspection, RefusesAnOverlongVersionNameWithoutCrashing) {
+TEST_F(ApkInspection, ReadsAVersionNameOf50000CharactersWhole) {
     ApkFacts facts = ReadFacts(Fixture("longname.apk"));
-    EXPECT_FALSE(facts.read);
-    EXPECT_EQ(facts.versionName, "");
+    EXPECT_TRUE(facts.read);
+    EXPECT_EQ(facts.packageName, "com.orsinel.longname");
+    EXPECT_TRUE(facts.versionName == std::string(50000, 'a'))
+        << facts.versionName.size() << " characters: " << facts.versionName.substr(0, 80);
 }
 
 TEST_F(ApkInspection, ReadsADsaSignature) {

@@ -16,3 +16,8 @@ orsinel_test(apk_info_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/apk_info_test.cpp
     DEPS build_inspection store_profile
     PROPERTIES FIXTURES_REQUIRED apk_fixtures)
+orsinel_test(tool_output_search_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_output_search_test.cpp
+    DEPS build_inspection)
+# GCC 12 reports a false maybe-uninitialized inside <regex> when building with the sanitizers.
+target_compile_options(tool_output_search_test PRIVATE -Wno-maybe-uninitialized)

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <random>
+#include <regex>
 #include <thread>
 
 #include "cli_app/entry/command_controller.h"
@@ -259,6 +261,46 @@ TEST(AccountHashes, Md5HexAndBcryptGiveKnownValuesAndRefuseBadSettings) {
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), "bcrypt: can not generate hash") << setting;
         }
+    }
+}
+
+// The pattern the e-mail test must keep, checked with std::regex on short names only.
+bool RegexSaysEmail(const std::string& username) {
+    static const std::regex kEmail(R"(([0-9A-Za-z\-_\.]+)@([0-9a-z]+\.[a-z]{2,3}(\.[a-z]{2})?))");
+    return std::regex_match(username, kEmail);
+}
+
+TEST(EmailUserName, AgreesWithTheRegularExpression) {
+    const std::vector<std::string> pieces = {"a", "Z",  "0", "-", "_",       ".",    "@",
+                                             "@", "b",  "c", "d", "com",     "info", "cn",
+                                             " ", "\n", "A", "e", "\xC3\xA9"};
+    std::vector<std::string> names = {
+        "",          "@",          "a@b.co",        "a@b.cn.",   "a@b.co.u",
+        "a@b.co.uk", "a@b.co.ukk", "a@b.c",         "a@b.comm",  "a@.com",
+        "@b.com",    "a@b..com",   "a@b.com.cn.de", "a@@b.com",  "a.@b.com",
+        "-@0.xyz",   "a@B.com",    "a@b.Com",       "a@b_c.com", "a@b-c.com",
+        "a b@c.com", "a@b.com\n",  "\xC3\xA9@b.com"};
+    std::mt19937 random(20240307);
+    for (int i = 0; i < 20000; ++i) {
+        std::string name;
+        const int count = static_cast<int>(random() % 10);
+        for (int j = 0; j < count; ++j) name += pieces[random() % pieces.size()];
+        names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        ASSERT_EQ(platform_service::IsEmailUserName(name), RegexSaysEmail(name)) << name;
+    }
+}
+
+// Lengths a recursive matcher could not survive; the answer must not change with them.
+TEST(EmailUserName, LongNamesGetTheSameAnswerAsShortOnes) {
+    for (const size_t length : {size_t{1}, size_t{20000}, size_t{60000}, size_t{1} << 20}) {
+        const std::string run(length, 'a');
+        EXPECT_FALSE(platform_service::IsEmailUserName(run)) << length;
+        EXPECT_TRUE(platform_service::IsEmailUserName(run + "@example.com")) << length;
+        EXPECT_TRUE(platform_service::IsEmailUserName("dev@" + run + ".co.uk")) << length;
+        EXPECT_FALSE(platform_service::IsEmailUserName(run + "@example.com" + run)) << length;
+        EXPECT_FALSE(platform_service::IsEmailUserName(run + "@example." + run)) << length;
     }
 }
 
