@@ -98,10 +98,16 @@ std::vector<fake_store::LeafCertificate> Certificates() {
     };
 }
 
-// The gateway serves virtual-hosted buckets under every regional domain of the suite.
+// The regional domains under which the gateway serves buckets, both styles.
 std::string GatewayHostnames() {
-    return "s3.us-east-1.amazonaws.com s3.eu-west-1.amazonaws.com s3.us-west-2.amazonaws.com "
-           "s3.cn-north-1.amazonaws.com.cn s3.ap-south-1.amazonaws.com";
+    std::string names;
+    for (const Destination* destination : kDestinations) {
+        std::string host = destination->host;
+        const std::string bucket_label = std::string(destination->bucket) + ".";
+        if (host.rfind(bucket_label, 0) == 0) host.erase(0, bucket_label.size());
+        names += host + " ";
+    }
+    return names;
 }
 
 std::string GatewayFrontends(const fake_store::TestCa& ca) {
