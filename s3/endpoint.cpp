@@ -15,6 +15,13 @@ bool IsLowerAlnum(char c) {
     return IsDigit(c) || (c >= 'a' && c <= 'z');
 }
 
+// A DNS name or an IPv4 address: no user, path, query or fragment can hide in it.
+bool IsPlainHost(std::string_view host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return IsLowerAlnum(c) || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+    });
+}
+
 // Region names are lower-case words and digits joined by '-'; anything else would change
 // the host the request goes to.
 bool IsUsableRegion(std::string_view region) {
@@ -57,7 +64,7 @@ bool Endpoint::Parse(std::string_view url, Endpoint& endpoint) {
         rest = rest.substr(0, colon);
     }
     endpoint.host = std::string(rest);
-    return !endpoint.host.empty();
+    return IsPlainHost(endpoint.host);
 }
 
 std::string Endpoint::HostHeader() const {

@@ -12,7 +12,7 @@ struct Endpoint {
     std::string host;
     uint16_t port = 443;
 
-    // "http(s)://host[:port]"; false when the text is not of that form.
+    // "http(s)://host[:port]" with a DNS name or IPv4 address as host; false otherwise.
     static bool Parse(std::string_view url, Endpoint& endpoint);
     // The Host header: the port only when it is not the scheme's default.
     std::string HostHeader() const;

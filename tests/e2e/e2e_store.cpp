@@ -30,6 +30,27 @@ s3_test::S3rverOptions S3rverAtBuildEndpoint(const std::string& bucket,
     return options;
 }
 
+std::string StatusReports(const fake_store::FakeStore& store) {
+    std::string bodies;
+    for (const auto& request :
+         store.RequestsTo("/api/dms/developer-content/update-upload-status")) {
+        bodies += request.body;
+    }
+    return bodies;
+}
+
+std::string UploadOutput(const ProcessRun& run) {
+    int frames = 0;
+    std::string output =
+        WithoutSpinner(run.output, "Calculating file and getting upload address", frames);
+    EXPECT_GE(frames, 1);
+    return output;
+}
+
+std::string Uploaded(const std::string& build_code) {
+    return Status("Uploaded successfully!!!!!") + "\nbuild id :\n\n" + build_code + "\n";
+}
+
 void StoreTest::SetUpTestSuite() {
     test_ca = std::make_unique<fake_store::TestCa>();
     test_ca->TrustInThisProcess();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/orsinel_process.h"
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/test_environment.h"
 #include "tests/peers/s3/s3rver_peer.h"
@@ -20,6 +21,15 @@ int BuildStorePort();
 // then holds CTest's s3_port lock.
 s3_test::S3rverOptions S3rverAtBuildEndpoint(const std::string& bucket,
                                              std::vector<std::string> keys);
+
+// The bodies of the status reports the store has received, run together in order.
+std::string StatusReports(const fake_store::FakeStore& store);
+
+// An upload's standard output without the spinner's frames, of which there must be some.
+std::string UploadOutput(const ProcessRun& run);
+
+// What a successful upload prints last.
+std::string Uploaded(const std::string& build_code);
 
 // Each test gets its own HOME and XDG folders, trusts a test CA, and may serve the fake store
 // on the build's store port (the test then holds CTest's store_port lock).

@@ -16,6 +16,8 @@
 namespace {
 
 using e2e::Status;
+using e2e::Uploaded;
+using e2e::UploadOutput;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -23,7 +25,6 @@ using ::testing::StartsWith;
 constexpr char kToken[] = "fake-access-token";
 constexpr char kBucket[] = "orsinel-builds";
 constexpr char kKeys[] = "BUILDKEY:buildsecret";
-constexpr char kSpinner[] = "Calculating file and getting upload address";
 const std::string kParsed = "Welcome orsinel\n" + Status("Loading command") +
                             Status("Loading command.") + Status("Loading command..");
 const std::string kDefaultNote = "\nNo protocol is used, SLICE protocol is used by default..\n";
@@ -101,26 +102,6 @@ class OrsinelUploadE2eTest : public e2e::StoreTest {
                      });
     }
 
-    std::string StatusReports() const {
-        std::string bodies;
-        for (const auto& request :
-             store->RequestsTo("/api/dms/developer-content/update-upload-status")) {
-            bodies += request.body;
-        }
-        return bodies;
-    }
-
-    static std::string Output(const e2e::ProcessRun& run) {
-        int frames = 0;
-        std::string output = e2e::WithoutSpinner(run.output, kSpinner, frames);
-        EXPECT_GE(frames, 1);
-        return output;
-    }
-
-    static std::string Uploaded(const std::string& build_code) {
-        return Status("Uploaded successfully!!!!!") + "\nbuild id :\n\n" + build_code + "\n";
-    }
-
     std::atomic<bool> report_answered{false};
 };
 
@@ -132,7 +113,7 @@ TEST_F(OrsinelUploadE2eTest, SendsAPcBuildBySliceInPartsAndPrintsTheBuildId) {
         std::vector<std::string> arguments{"upload-pc-build", "-a", "42", "-d", path};
         if (!protocol_word.empty()) arguments.push_back(protocol_word);
         const e2e::ProcessRun run = e2e::RunOrsinel(arguments);
-        const std::string output = Output(run);
+        const std::string output = UploadOutput(run);
         EXPECT_THAT(output, StartsWith(kParsed + note + kAddressRequested)) << protocol_word;
         EXPECT_THAT(output, HasSubstr(kAddressReady));
         EXPECT_THAT(output, HasSubstr("\rUpload progress: [####################] 100.00 %"));
@@ -153,8 +134,8 @@ TEST_F(OrsinelUploadE2eTest, SendsAPcBuildBySliceInPartsAndPrintsTheBuildId) {
     EXPECT_THAT(address_requests[0].body,
                 EndsWith(R"(","version":"","versionCode":"","packageName":"","sdkVersion":"",)"
                          R"("sign":"","signType":"","permissions":[]}]})"));
-    EXPECT_EQ(StatusReports(), std::string(R"({"buildCode":"B-1001","success":true})") +
-                                   R"({"buildCode":"B-1001","success":true})");
+    EXPECT_EQ(e2e::StatusReports(*store), std::string(R"({"buildCode":"B-1001","success":true})") +
+                                              R"({"buildCode":"B-1001","success":true})");
 }
 
 TEST_F(OrsinelUploadE2eTest, SendsAnApkByHttpWithItsBadgingAndSignature) {
@@ -163,7 +144,7 @@ TEST_F(OrsinelUploadE2eTest, SendsAnApkByHttpWithItsBadgingAndSignature) {
     const std::string apk = apks + "/good.apk";
     const e2e::ProcessRun run =
         e2e::RunOrsinel({"upload-apk-build", "-a", "42", "-d", apk, "HTTP"});
-    const std::string output = Output(run);
+    const std::string output = UploadOutput(run);
     EXPECT_THAT(output, StartsWith(kParsed + kHttpNote + kAddressRequested));
     EXPECT_THAT(output, HasSubstr(kAddressReady));
     EXPECT_THAT(output, HasSubstr("Start transmission :"));
@@ -182,7 +163,7 @@ TEST_F(OrsinelUploadE2eTest, SendsAnApkByHttpWithItsBadgingAndSignature) {
                                            R"("com.orsinel.sample","sdkVersion":"21","sign":")" +
                                            fingerprint + R"(","signType":"3","permissions":[")"));
     EXPECT_THAT(address[0].body, HasSubstr("android.permission.CAMERA"));
-    EXPECT_EQ(StatusReports(), R"({"buildCode":"B-2002","success":true})");
+    EXPECT_EQ(e2e::StatusReports(*store), R"({"buildCode":"B-2002","success":true})");
 }
 
 TEST_F(OrsinelUploadE2eTest, RefusesUnreadableApksBeforeAnyRequest) {
@@ -202,7 +183,7 @@ TEST_F(OrsinelUploadE2eTest, RefusesUnreadableApksBeforeAnyRequest) {
     for (const auto& c : cases) {
         const e2e::ProcessRun run =
             e2e::RunOrsinel({"upload-apk-build", "-a", "42", "-d", apks + "/" + c.apk});
-        const std::string output = Output(run);
+        const std::string output = UploadOutput(run);
         EXPECT_THAT(output, StartsWith(kParsed + kDefaultNote + Status("Loading command...")));
         EXPECT_THAT(output, EndsWith(Status("Failed to get upload path.") + c.failure)) << c.apk;
         EXPECT_EQ(run.exit_code, 1) << c.apk;
@@ -237,7 +218,7 @@ TEST_F(OrsinelUploadE2eTest, AnAddressStepThatFailsEndsTheRunWithOne) {
         ServeAddress("/api/dms/developer-content/tem-upload-info", c.answer.body);
         const std::size_t earlier = store->Requests().size();
         const e2e::ProcessRun run = e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip});
-        EXPECT_THAT(Output(run), EndsWith(Status("Failed to get upload path.") + c.failure))
+        EXPECT_THAT(UploadOutput(run), EndsWith(Status("Failed to get upload path.") + c.failure))
             << c.what;
         EXPECT_EQ(run.exit_code, 1) << c.what;
         const auto requests = store->Requests();
@@ -263,14 +244,14 @@ TEST_F(OrsinelUploadE2eTest, RefreshesRefusedCredentialsAndRetriesOnce) {
                  });
     const e2e::ProcessRun run =
         e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip, "SLICE"});
-    const std::string output = Output(run);
+    const std::string output = UploadOutput(run);
     EXPECT_THAT(output, HasSubstr("\npost-processing: \n"));
     EXPECT_THAT(output, HasSubstr("Post-processing results = sucess\n"));
     EXPECT_THAT(output, EndsWith(Uploaded("B-3003")));
     EXPECT_EQ(run.exit_code, 0) << output;
     EXPECT_GE(answers->load(), 2);
     EXPECT_TRUE(s3.StoredObject("apps/42/build.zip") == fake_store::ReadWholeFile(zip));
-    EXPECT_EQ(StatusReports(), R"({"buildCode":"B-3003","success":true})");
+    EXPECT_EQ(e2e::StatusReports(*store), R"({"buildCode":"B-3003","success":true})");
 }
 
 TEST_F(OrsinelUploadE2eTest, ATransferThatNeverArrivesIsAFailure) {
@@ -280,12 +261,12 @@ TEST_F(OrsinelUploadE2eTest, ATransferThatNeverArrivesIsAFailure) {
     AnswerStatusReportsSlowly();
     const e2e::ProcessRun run = e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip});
     EXPECT_TRUE(report_answered);
-    const std::string output = Output(run);
+    const std::string output = UploadOutput(run);
     EXPECT_THAT(output, HasSubstr("Post-processing results = failed\n"));
     EXPECT_THAT(output,
                 EndsWith(Status("Failed to upload file.") + "\nerrcode:999\n\nerr_info:\n"));
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(StatusReports(), R"({"buildCode":"B-4004","success":false})");
+    EXPECT_EQ(e2e::StatusReports(*store), R"({"buildCode":"B-4004","success":false})");
     EXPECT_FALSE(s3.Has("apps/42/build.zip"));
 }
 
@@ -295,21 +276,21 @@ TEST_F(OrsinelUploadE2eTest, AFailedTransferEndsOnlyOnceTheStoreHasBeenTold) {
     AnswerStatusReportsSlowly();
     const e2e::ProcessRun run = e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip, "HTTP"});
     EXPECT_TRUE(report_answered);
-    EXPECT_THAT(Output(run), EndsWith(Status("Failed to upload file.") +
-                                      "\nerrcode:999\n\nerr_info:Internal Server Error\n"));
+    EXPECT_THAT(UploadOutput(run), EndsWith(Status("Failed to upload file.") +
+                                            "\nerrcode:999\n\nerr_info:Internal Server Error\n"));
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(StatusReports(), R"({"buildCode":"B-2002","success":false})");
+    EXPECT_EQ(e2e::StatusReports(*store), R"({"buildCode":"B-2002","success":false})");
 }
 
 TEST_F(OrsinelUploadE2eTest, AFailedStatusReportIsAFailedUpload) {
     const std::string zip = MakeFile("build.zip", 5000);
     store->Answer("POST", "/api/dms/developer-content/update-upload-status", {500, "{}"});
     const e2e::ProcessRun run = e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip, "HTTP"});
-    EXPECT_THAT(Output(run), EndsWith(Status("Failed to upload file.") +
-                                      "\nerrcode:999\n\nerr_info:Internal Server Error\n"));
+    EXPECT_THAT(UploadOutput(run), EndsWith(Status("Failed to upload file.") +
+                                            "\nerrcode:999\n\nerr_info:Internal Server Error\n"));
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_EQ(store->RequestsTo("/put/builds/42").size(), 1u);
-    EXPECT_EQ(StatusReports(), R"({"buildCode":"B-2002","success":true})");
+    EXPECT_EQ(e2e::StatusReports(*store), R"({"buildCode":"B-2002","success":true})");
 }
 
 TEST_F(OrsinelUploadE2eTest, LogsInThenUploads) {
@@ -318,7 +299,7 @@ TEST_F(OrsinelUploadE2eTest, LogsInThenUploads) {
     ASSERT_EQ(e2e::RunOrsinel({"login", "-u", "dev@orsinel.io", "-p", "s3cret"}).exit_code, 0);
     const std::string zip = MakeFile("build.zip", 70000);
     const e2e::ProcessRun run = e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip, "HTTP"});
-    EXPECT_THAT(Output(run), EndsWith(Uploaded("B-2002")));
+    EXPECT_THAT(UploadOutput(run), EndsWith(Uploaded("B-2002")));
     EXPECT_EQ(run.exit_code, 0);
 }
 

@@ -25,9 +25,12 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ignored);
 }
 
-TestCa::TestCa() {
+TestCa::TestCa(const std::vector<LeafCertificate>& leaves) {
     std::string script = std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/test_ca/make_test_ca.sh";
     std::string command = "'" + script + "' '" + dir.Path() + "'";
+    for (const LeafCertificate& leaf : leaves) {
+        command += " '" + leaf.name + "' '" + leaf.issuer + "' '" + leaf.names + "'";
+    }
     if (std::system(command.c_str()) != 0) throw std::runtime_error("make_test_ca.sh failed");
 }
 

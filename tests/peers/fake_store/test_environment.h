@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace fake_store {
 
@@ -19,10 +20,18 @@ class TempDir {
     std::string path;
 };
 
+// A further server certificate: its file name, "ca" or "rogue_ca" as issuer, and its subject
+// alternative names ("DNS:a.example,DNS:*.b.example").
+struct LeafCertificate {
+    std::string name;
+    std::string issuer;
+    std::string names;
+};
+
 // Certificates made for this process by tests/peers/test_ca/make_test_ca.sh.
 class TestCa {
   public:
-    TestCa();
+    explicit TestCa(const std::vector<LeafCertificate>& leaves = {});
 
     std::string CaFile() const { return dir.File("ca.pem"); }
     std::string ServerCert() const { return dir.File("server.pem"); }
@@ -33,6 +42,10 @@ class TestCa {
     // Names localhost and 127.0.0.1, signed by a CA that nobody trusts.
     std::string RogueCert() const { return dir.File("rogue.pem"); }
     std::string RogueKey() const { return dir.File("rogue.key"); }
+    std::string RogueCaFile() const { return dir.File("rogue_ca.pem"); }
+    // One of the further leaves.
+    std::string LeafCert(const std::string& name) const { return dir.File(name + ".pem"); }
+    std::string LeafKey(const std::string& name) const { return dir.File(name + ".key"); }
 
     // Points OpenSSL's default trust anchors of this process at the test CA.
     void TrustInThisProcess() const;

@@ -5,6 +5,9 @@
 # Prints "ready RGW_PORT" once the gateway answers (or "failed REASON" and exits 1), then
 # waits for end of input and stops every daemon it started, by process id, whatever
 # happened. DIR must be empty; it holds the configuration, the stores and the logs.
+# Optional environment: CEPH_PEER_FRONTENDS is appended to the gateway's frontend line (for
+# example " ssl_endpoint=127.0.0.2:443 ssl_certificate=... ssl_private_key=..."), and
+# CEPH_PEER_HOSTNAMES lists the domains under which it serves virtual-hosted buckets.
 set -u
 
 dir=$1 mon_v2=$2 mon_v1=$3 rgw_port=$4 access_key=$5 secret_key=$6
@@ -98,7 +101,7 @@ bluestore_compression_max_blob_size = 4194304
 osd_memory_target = 1073741824
 
 [client.rgw]
-rgw_frontends = beast endpoint=127.0.0.1:$rgw_port
+rgw_frontends = beast endpoint=127.0.0.1:$rgw_port${CEPH_PEER_FRONTENDS:-}
 rgw_data = $dir/rgw
 EOF
 
@@ -119,14 +122,23 @@ pids+=($!)
 osd_up() { ceph_cli osd stat 2>/dev/null | grep -q "1 up"; }
 wait_for 300 osd_up || fail "osd did not come up"
 
+# The user comes first: it also makes the default zone group, which the gateway reads once.
+timeout 60 radosgw-admin -c "$conf" user create --uid=tester --display-name=tester \
+    --access-key="$access_key" --secret="$secret_key" >/dev/null 2>&1 || fail "user create"
+if [ -n "${CEPH_PEER_HOSTNAMES:-}" ]; then
+    names=$(printf '"%s",' $CEPH_PEER_HOSTNAMES)
+    timeout 60 radosgw-admin -c "$conf" zonegroup get 2>/dev/null |
+        sed "s/\"hostnames\": \[\]/\"hostnames\": [${names%,}]/" >"$dir/zonegroup.json" &&
+        grep -q "\"hostnames\": \[\"" "$dir/zonegroup.json" &&
+        timeout 60 radosgw-admin -c "$conf" zonegroup set --infile "$dir/zonegroup.json" \
+            >/dev/null 2>&1 || fail "zone group host names"
+fi
+
 mkdir -p "$dir/rgw"
 radosgw -c "$conf" -n client.rgw -f >/dev/null 2>&1 &
 pids+=($!)
 gateway_answers() { curl -s -o /dev/null "http://127.0.0.1:$rgw_port/"; }
 wait_for 600 gateway_answers || fail "gateway did not answer"
-
-timeout 60 radosgw-admin -c "$conf" user create --uid=tester --display-name=tester \
-    --access-key="$access_key" --secret="$secret_key" >/dev/null 2>&1 || fail "user create"
 
 echo "ready $rgw_port"
 # Until the test closes our input (or dies, which closes it too).

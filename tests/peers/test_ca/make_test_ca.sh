@@ -1,12 +1,14 @@
 #!/bin/sh
 # Makes a throw-away certificate authority and server certificates for loopback TLS tests.
-# Usage: make_test_ca.sh <output folder>
+# Usage: make_test_ca.sh <output folder> [<name> <ca|rogue_ca> <subject-alt-names>]...
 # Writes: ca.pem (the CA to trust), server.pem/server.key (localhost, 127.0.0.1),
 # other.pem/other.key (a name no test connects to), rogue_ca.pem and rogue.pem/rogue.key
-# (localhost and 127.0.0.1, but signed by a CA that nobody trusts).
+# (localhost and 127.0.0.1, but signed by a CA that nobody trusts), and <name>.pem/<name>.key
+# for each further triple, for example: s3 ca "DNS:*.s3.us-east-1.amazonaws.com".
 set -eu
 
-out=${1:?usage: make_test_ca.sh <output folder>}
+out=${1:?usage: make_test_ca.sh <output folder> [<name> <ca|rogue_ca> <subject-alt-names>]...}
+shift
 mkdir -p "$out"
 cd "$out"
 
@@ -31,3 +33,8 @@ make_ca rogue_ca
 make_leaf server ca "DNS:localhost,IP:127.0.0.1"
 make_leaf other ca "DNS:other.invalid"
 make_leaf rogue rogue_ca "DNS:localhost,IP:127.0.0.1"
+while [ $# -ge 3 ]; do
+    make_leaf "$1" "$2" "$3"
+    shift 3
+done
+[ $# -eq 0 ] || { echo "make_test_ca.sh: leaves come as <name> <issuer> <names>" >&2; exit 2; }
