@@ -21,8 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 // The progress callback hears of the body in pieces of at most this size.
 constexpr uint64_t kProgressPiece = 64 * 1024;
-// How much of the body curl asks for at a time.
-constexpr long kUploadBufferSize = 256 * 1024;
+// How much of the body curl asks for at a time: larger buffers measured no faster, only
+// bigger, with up to 25 sending threads.
+constexpr long kUploadBufferSize = 64 * 1024;
 constexpr std::size_t kMaxAnswerSize = 16 * 1024 * 1024;
 
 struct EasyDeleter {
