@@ -2,13 +2,10 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -40,13 +37,6 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 CURL* ThreadHandle() {
     thread_local EasyHandle handle(curl_easy_init());
     return handle.get();
-}
-
-std::string LowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -156,30 +146,13 @@ class Exchange {
 
     size_t Read(char* buffer, size_t room) {
         const Payload& body = *request_.body;
-        const uint64_t left = body.Size() - readOffset_;
-        const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(room, left));
-        if (!body.file) {
-            std::memcpy(buffer, body.text.data() + readOffset_, wanted);
-            readOffset_ += wanted;
-            return wanted;
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<uint64_t>(room, body.Size() - readOffset_));
+        if (!body.Read(readOffset_, buffer, wanted, localError_)) {
+            return CURL_READFUNC_ABORT;
         }
-        std::size_t filled = 0;
-        while (filled < wanted) {
-            const ssize_t got = pread(body.file->Descriptor(), buffer + filled, wanted - filled,
-                                      static_cast<off_t>(body.offset + readOffset_ + filled));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                localError_ = got == 0
-                                  ? "the file is shorter than expected"
-                                  : std::string("cannot read the file: ") + std::strerror(errno);
-                return CURL_READFUNC_ABORT;
-            }
-            filled += static_cast<std::size_t>(got);
-        }
-        readOffset_ += filled;
-        return filled;
+        readOffset_ += wanted;
+        return wanted;
     }
 
     // curl sends the body again on a fresh connection when a kept one turned out dead.

@@ -15,17 +15,14 @@
 #include <string_view>
 #include <utility>
 
+#include "s3/signer.h"
+
 namespace s3_test {
 namespace {
 
-constexpr std::size_t kBlock = 64 * 1024;
+using s3::LowerCase;
 
-std::string LowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
+constexpr std::size_t kBlock = 64 * 1024;
 
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
