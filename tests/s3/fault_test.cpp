@@ -116,25 +116,29 @@ TEST_F(FaultTest, SilenceUsesUpTheRetriesSoonerThanQuickFailures) {
     const struct {
         const char* name;
         std::optional<Action> action;  // none: nothing listens
+        bool tls;                      // attempts are then counted as connections
         std::size_t attempts;
         bool timeout;
         double minSeconds;
         double maxSeconds;
     } cases[] = {
-        {"silent server", Action::Stall(), 3, true, 3.0, 12.0},
-        {"busy server", Action::Answer(503, "SlowDown"), 11, false, 5.5, 12.0},
-        {"refused connection", std::nullopt, 0, false, 5.5, 12.0},
+        {"silent server", Action::Stall(), false, 3, true, 3.0, 12.0},
+        {"silent TLS server", Action::Stall(), true, 3, true, 3.0, 12.0},
+        {"busy server", Action::Answer(503, "SlowDown"), false, 11, false, 5.5, 12.0},
+        {"refused connection", std::nullopt, false, 0, false, 5.5, 12.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<FaultProxy> proxy;
         proxy.emplace(0, [&](const ProxiedRequest&) { return *c.action; });
-        const std::string endpoint = proxy->Endpoint();
+        const std::string endpoint =
+            (c.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(proxy->Port());
         if (!c.action) {
             proxy.reset();
         }
         s3::ClientConfiguration configuration;
         configuration.endpointOverride = endpoint;
+        configuration.connectTimeout = kInactivity;
         configuration.inactivityTimeout = kInactivity;
         s3::Client client(std::make_shared<SwitchableProvider>(ValidKey()), configuration);
         const auto start = Clock::now();
@@ -145,7 +149,7 @@ TEST_F(FaultTest, SilenceUsesUpTheRetriesSoonerThanQuickFailures) {
         EXPECT_GE(seconds, c.minSeconds);
         EXPECT_LE(seconds, c.maxSeconds);
         if (proxy) {
-            EXPECT_EQ(proxy->Requests().size(), c.attempts);
+            EXPECT_EQ(c.tls ? proxy->Connections() : proxy->Requests().size(), c.attempts);
         }
     }
 }
