@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -77,6 +78,8 @@ class Exchange {
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &Exchange::OnConnected);
+        curl_easy_setopt(handle, CURLOPT_PREREQDATA, this);
     }
 
     HttpResponse& Response() { return response_; }
@@ -94,6 +97,11 @@ class Exchange {
     }
 
   private:
+    // The connect time-out covers what came before; inactivity counts from here.
+    static int OnConnected(void* self, char*, char*, int, int) {
+        static_cast<Exchange*>(self)->lastActivity_ = Clock::now();
+        return CURL_PREREQFUNC_OK;
+    }
     static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
         return static_cast<Exchange*>(self)->Header(std::string_view(data, size * count));
     }
