@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -87,15 +86,6 @@ class Exchange {
     bool AnswerTooLarge() const { return answerTooLarge_; }
     const std::string& LocalError() const { return localError_; }
 
-    // A final answer arrived whole, even if sending the body then failed.
-    bool HoldsWholeAnswer() const {
-        if (!finalHead_) {
-            return false;
-        }
-        const std::string length = FindHeader(response_.headers, "content-length");
-        return !length.empty() && length == std::to_string(response_.body.size());
-    }
-
   private:
     // The connect time-out covers what came before; inactivity counts from here.
     static int OnConnected(void* self, char*, char*, int, int) {
@@ -125,19 +115,12 @@ class Exchange {
         if (line.substr(0, 5) == "HTTP/") {
             // A new status line: interim answers ("100 Continue") leave nothing behind.
             response_.headers.clear();
-            const std::size_t space = line.find(' ');
-            response_.status = space == std::string_view::npos
-                                   ? 0
-                                   : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
-            finalHead_ = false;
             return line.size();
         }
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
             response_.headers.emplace_back(LowerCase(Trimmed(line.substr(0, colon))),
                                            std::string(Trimmed(line.substr(colon + 1))));
-        } else if (Trimmed(line).empty()) {
-            finalHead_ = response_.status >= 200;
         }
         return line.size();
     }
@@ -195,7 +178,6 @@ class Exchange {
     const HttpRequest& request_;
     const std::chrono::milliseconds inactivity_;
     HttpResponse response_;
-    bool finalHead_ = false;
     bool answerTooLarge_ = false;
     bool timedOut_ = false;
     std::string localError_;
@@ -317,10 +299,6 @@ Outcome<HttpResponse> Failure(CURLcode code, const char* detail, Exchange& excha
     }
     if (exchange.AnswerTooLarge()) {
         return MakeNetworkError("answer too large");
-    }
-    if ((code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && exchange.HoldsWholeAnswer()) {
-        // The server answered, then closed before taking the whole body: its answer counts.
-        return std::move(exchange.Response());
     }
     if (IsUntrustedPeer(code)) {
         return MakeNetworkError("server not trusted: " + message, false);
