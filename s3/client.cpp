@@ -1,5 +1,6 @@
 #include "s3/client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -79,14 +80,20 @@ Client::Client(std::shared_ptr<CredentialsProvider> credentialsProvider,
 Client::~Client() = default;
 
 Outcome<Client::Response> Client::Execute(Call& call) const {
-    for (int attempt = 0;; ++attempt) {
+    const RetryPolicy& policy = configuration_.retryPolicy;
+    int budget = policy.maxRetries;
+    for (int retry = 0;; ++retry) {
         Outcome<Response> outcome = ExecuteOnce(call);
-        if (outcome.IsSuccess() || !outcome.GetError().ShouldRetry() ||
-            attempt >= configuration_.retryPolicy.maxRetries) {
+        if (outcome.IsSuccess() || !outcome.GetError().ShouldRetry()) {
             return outcome;
         }
-        std::this_thread::sleep_for(configuration_.retryPolicy.scaleFactor *
-                                    (1LL << std::min(attempt, 20)));
+        const int cost = outcome.GetError().IsTimeout() ? policy.timeoutRetryCost : 1;
+        if (cost > budget) {
+            return outcome;
+        }
+        budget -= cost;
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
+            policy.scaleFactor * (1LL << std::min(retry, 20)), policy.maxDelay));
     }
 }
 

@@ -7,11 +7,16 @@
 
 namespace s3 {
 
-// Retries inside the client: a retryable failure is sent again up to maxRetries times,
-// waiting scaleFactor * 2^n before the n-th retry (counted from 0).
+// Retries inside the client. A retryable failure is sent again while the request's budget of
+// maxRetries lasts: a retry costs 1, or timeoutRetryCost after a time-out, so that a server
+// that stopped answering is given up after a few slow attempts while quick failures get all
+// of them. Before the n-th retry (counted from 0) it waits scaleFactor * 2^n, at most
+// maxDelay.
 struct RetryPolicy {
     int maxRetries = 10;
+    int timeoutRetryCost = 5;
     std::chrono::milliseconds scaleFactor{25};
+    std::chrono::milliseconds maxDelay{1000};
 };
 
 struct ClientConfiguration {
@@ -19,9 +24,10 @@ struct ClientConfiguration {
     // Empty: Amazon S3's virtual-hosted endpoints. Otherwise http(s)://host:port of an
     // S3-compatible server, addressed path-style.
     std::string endpointOverride = orsinel::build::kS3Endpoint;
+    // Name lookup, TCP and the TLS handshake together.
     std::chrono::milliseconds connectTimeout{3000};
     // Longest time without a byte sent or received; no request has an overall deadline.
-    std::chrono::milliseconds inactivityTimeout{30000};
+    std::chrono::milliseconds inactivityTimeout{10000};
     // How long a request with a body waits for "100 Continue" before sending anyway.
     std::chrono::milliseconds continueTimeout{1000};
     RetryPolicy retryPolicy;

@@ -2,10 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -81,28 +78,15 @@ bool DigestPayload(const Payload& payload, bool withSha256, PayloadDigests& dige
             EVP_DigestUpdate(sha256.get(), data, size);
         }
     };
-    if (!payload.file) {
-        update(payload.text.data(), payload.text.size());
-    } else {
-        std::vector<char> block(kReadBlock);
-        uint64_t done = 0;
-        while (done < payload.length) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<uint64_t>(kReadBlock, payload.length - done));
-            const ssize_t got = pread(payload.file->Descriptor(), block.data(), want,
-                                      static_cast<off_t>(payload.offset + done));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                errorMessage = got == 0
-                                   ? "the file is shorter than expected"
-                                   : std::string("cannot read the file: ") + std::strerror(errno);
-                return false;
-            }
-            update(block.data(), static_cast<std::size_t>(got));
-            done += static_cast<uint64_t>(got);
+    std::vector<char> block(kReadBlock);
+    for (uint64_t done = 0; done < payload.Size();) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<uint64_t>(kReadBlock, payload.Size() - done));
+        if (!payload.Read(done, block.data(), want, errorMessage)) {
+            return false;
         }
+        update(block.data(), want);
+        done += want;
     }
     digests.md5Base64 = Base64Encode(FinishDigest(md5.get()));
     digests.sha256Hex = sha256 ? HexEncode(FinishDigest(sha256.get())) : std::string();

@@ -30,4 +30,8 @@ Error MakeNetworkError(std::string message, bool retryable) {
     return Error(kNetworkConnection, std::move(message), 0, retryable);
 }
 
+Error MakeTimeoutError(std::string message) {
+    return Error(kNetworkConnection, std::move(message), 0, true, true);
+}
+
 }  // namespace s3

@@ -11,23 +11,28 @@ namespace s3 {
 class Error {
   public:
     Error() = default;
-    Error(std::string exceptionName, std::string message, int responseCode, bool retryable)
+    Error(std::string exceptionName, std::string message, int responseCode, bool retryable,
+          bool timedOut = false)
         : exceptionName_(std::move(exceptionName)),
           message_(std::move(message)),
           responseCode_(responseCode),
-          retryable_(retryable) {}
+          retryable_(retryable),
+          timedOut_(timedOut) {}
 
     const std::string& GetExceptionName() const { return exceptionName_; }
     const std::string& GetMessage() const { return message_; }
     // The HTTP status, 0 when no answer arrived.
     int GetResponseCode() const { return responseCode_; }
     bool ShouldRetry() const { return retryable_; }
+    // No connection within the connect time-out, or no byte moved for the inactivity time-out.
+    bool IsTimeout() const { return timedOut_; }
 
   private:
     std::string exceptionName_;
     std::string message_;
     int responseCode_ = 0;
     bool retryable_ = false;
+    bool timedOut_ = false;
 };
 
 // Names for failures that have no S3 error code.
@@ -40,5 +45,7 @@ inline constexpr const char* kMalformedResponse = "MalformedResponse";
 Error MakeServiceError(std::string code, std::string message, int responseCode);
 // A transport failure: retryable unless the peer could not be trusted.
 Error MakeNetworkError(std::string message, bool retryable = true);
+// A server that did not connect or stopped answering: retryable, and a time-out.
+Error MakeTimeoutError(std::string message);
 
 }  // namespace s3

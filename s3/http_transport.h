@@ -1,8 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,8 +8,6 @@
 #include "s3/outcome.h"
 #include "s3/payload.h"
 #include "s3/signer.h"
-
-typedef struct ssl_ctx_st SSL_CTX;
 
 namespace s3 {
 
@@ -32,28 +28,28 @@ struct HttpResponse {
 };
 
 struct TransportTimeouts {
+    // Name lookup, TCP and the TLS handshake together.
     std::chrono::milliseconds connect{3000};
-    std::chrono::milliseconds inactivity{30000};
+    // Longest time without a byte sent or received once connected.
+    std::chrono::milliseconds inactivity{10000};
+    // How long a request with a body waits for "100 Continue" before sending it anyway.
     std::chrono::milliseconds expectContinue{1000};
 };
 
-// HTTP/1.1 over TCP or TLS (the server verified against OpenSSL's default trust store,
-// which SSL_CERT_FILE/SSL_CERT_DIR may replace). Each calling thread keeps its own
-// keep-alive connection per endpoint. A body is announced with "Expect: 100-continue";
-// an answer the server sends before the body is through is read and returned as the
-// answer, so its error code is not lost to a failed write.
+// HTTP/1.1 through libcurl. TLS verifies the server against OpenSSL's default trust store,
+// which SSL_CERT_FILE/SSL_CERT_DIR may replace. Each calling thread has a curl handle of its
+// own that keeps its connections alive between requests. A body is streamed from its file,
+// announced with "Expect: 100-continue"; an answer the server sends before the body is
+// through is returned as the answer, so its error code is not lost to a failed write. No
+// request has a deadline: only inactivity ends one.
 class HttpTransport {
   public:
     explicit HttpTransport(TransportTimeouts timeouts);
-    HttpTransport(const HttpTransport&) = delete;
-    HttpTransport& operator=(const HttpTransport&) = delete;
-    ~HttpTransport();
 
     Outcome<HttpResponse> Send(const Endpoint& endpoint, const HttpRequest& request) const;
 
   private:
     TransportTimeouts timeouts_;
-    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> tlsContext_;
 };
 
 }  // namespace s3

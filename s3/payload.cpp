@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace s3 {
@@ -37,6 +39,28 @@ Payload Payload::FromFile(std::shared_ptr<const FileHandle> file, uint64_t offse
     payload.offset = offset;
     payload.length = length;
     return payload;
+}
+
+bool Payload::Read(uint64_t at, char* into, std::size_t size, std::string& errorMessage) const {
+    if (!file) {
+        text.copy(into, size, static_cast<std::size_t>(at));
+        return true;
+    }
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = pread(file->Descriptor(), into + filled, size - filled,
+                                  static_cast<off_t>(offset + at + filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            errorMessage = got == 0 ? "the file is shorter than expected"
+                                    : std::string("cannot read the file: ") + std::strerror(errno);
+            return false;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 }  // namespace s3

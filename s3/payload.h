@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ struct Payload {
     static Payload FromFile(std::shared_ptr<const FileHandle> file, uint64_t offset,
                             uint64_t length);
     uint64_t Size() const { return file ? length : text.size(); }
+    // Copies `size` bytes from position `at` of the body; false with a message when the file
+    // cannot give them all.
+    bool Read(uint64_t at, char* into, std::size_t size, std::string& errorMessage) const;
 };
 
 // Called for each piece of the body written to the connection with the bytes written so

@@ -7,14 +7,14 @@
 #include "s3/digest.h"
 
 namespace s3 {
-namespace {
-
 std::string LowerCase(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower;
 }
+
+namespace {
 
 // Leading and trailing blanks removed, inner runs of blanks collapsed to one.
 std::string CanonicalHeaderValue(std::string_view value) {

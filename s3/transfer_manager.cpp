@@ -10,7 +10,19 @@ namespace s3 {
 struct TransferManager::Attempt {
     std::shared_ptr<TransferHandle> handle;
     std::shared_ptr<const FileHandle> file;
+    // Set, under the handle's mutex, once a part found no server to answer it even after the
+    // client's retries: the parts not yet started are left to RetryUpload instead of each
+    // waiting out the same silence.
+    bool startNoMoreParts = false;
 };
+
+namespace {
+
+bool NoServerAnswered(const Error& error) {
+    return error.GetExceptionName() == kNetworkConnection;
+}
+
+}  // namespace
 
 std::shared_ptr<TransferManager> TransferManager::Create(
     const TransferManagerConfiguration& config) {
@@ -34,7 +46,7 @@ std::shared_ptr<TransferHandle> TransferManager::UploadFile(const std::string& l
                                                             const std::string& contentType,
                                                             const Metadata& metadata) {
     auto handle = std::make_shared<TransferHandle>(localPath, bucket, key, contentType, metadata);
-    StartWholeUpload(std::make_shared<Attempt>(Attempt{handle, nullptr}));
+    StartWholeUpload(std::make_shared<Attempt>(Attempt{handle, nullptr, false}));
     return handle;
 }
 
@@ -49,7 +61,7 @@ std::shared_ptr<TransferHandle> TransferManager::RetryUpload(
         }
         resumeParts = handle->multipart_ && !handle->uploadId_.empty();
     }
-    auto attempt = std::make_shared<Attempt>(Attempt{handle, nullptr});
+    auto attempt = std::make_shared<Attempt>(Attempt{handle, nullptr, false});
     if (localPath != handle->GetLocalPath()) {
         // The parts already sent came from the handle's file; mixing files would corrupt it.
         resumeParts = false;
@@ -190,7 +202,8 @@ void TransferManager::PumpParts(const std::shared_ptr<Attempt>& attempt) {
     {
         std::lock_guard lock(handle.mutex_);
         for (auto& part : handle.parts_) {
-            if (handle.partsInFlight_ + toStart.size() >= MaxPartsInFlight()) {
+            if (attempt->startNoMoreParts ||
+                handle.partsInFlight_ + toStart.size() >= MaxPartsInFlight()) {
                 break;
             }
             if (part->state == TransferHandle::PartState::Pending) {
@@ -247,6 +260,8 @@ void TransferManager::RunPart(const std::shared_ptr<Attempt>& attempt, TransferH
             part.eTag = outcome.GetResult().eTag;
         } else {
             part.state = TransferHandle::PartState::Failed;
+            attempt->startNoMoreParts =
+                attempt->startNoMoreParts || NoServerAnswered(outcome.GetError());
         }
         --handle.partsInFlight_;
     }

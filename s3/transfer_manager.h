@@ -36,7 +36,9 @@ struct TransferManagerConfiguration {
 };
 
 // Uploads files as one put or as a multipart upload, on the configured executor. It never
-// aborts an upload: a failed one can be resumed with RetryUpload.
+// aborts an upload: a failed one can be resumed with RetryUpload. A part that found no server
+// to answer it ends the attempt once the parts in flight are done; the parts never started
+// are left for RetryUpload.
 class TransferManager : public std::enable_shared_from_this<TransferManager> {
   public:
     static std::shared_ptr<TransferManager> Create(const TransferManagerConfiguration& config);
@@ -45,8 +47,8 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
                                                const std::string& bucket, const std::string& key,
                                                const std::string& contentType,
                                                const Metadata& metadata);
-    // Sends again, on the same handle, what did not arrive; a handle that is not FAILED or
-    // CANCELED is returned untouched.
+    // Sends again, on the same handle, what did not arrive (failed and never-started parts, or
+    // the whole file); a handle that is not FAILED or CANCELED is returned untouched.
     std::shared_ptr<TransferHandle> RetryUpload(const std::string& localPath,
                                                 const std::shared_ptr<TransferHandle>& handle);
 

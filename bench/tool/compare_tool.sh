@@ -2,23 +2,36 @@
 # The whole tool against what users would otherwise use, on one file in one run:
 #   1. orsinel upload-pc-build (SLICE) into the nginx null sink, beside aws s3 cp (awscli 2
 #      from Debian, and the pyenv aws 1.x when present) into the same sink, and beside the
-#      limit: md5sum of the file plus ten parallel curl -T part uploads into the sink;
+#      limit: md5sum of the file plus ten parallel curl -T part uploads into the sink; once
+#      over plain HTTP and once over TLS (a test CA that every client trusts);
 #   2. the same orsinel upload into s3rver, for the record;
 #   3. orsinel version against /bin/true (hyperfine).
-# Each line prints wall time, throughput and peak RSS.
+# Each line prints wall time, throughput and peak RSS, and the tool's ratios to the others.
+# It builds orsinel twice (an http:// and an https:// S3 endpoint), then measures in a network
+# namespace of its own (scripts/isolated.sh), so its fixed ports meet no other run.
+# ORSINEL_BENCH_BASELINE=<folder> also measures an earlier build in the same rounds: the folder
+# holds http/ and https/, each with that build's orsinel (and what it loads from beside it).
 # Usage: bench/tool/compare_tool.sh [size MiB (1024)] [build folder (build-bench-tool)]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-size_mib=${1:-1024}
-build=${2:-$here/build-bench-tool}
 store_port=${ORSINEL_BENCH_STORE_PORT:-17443}
 s3_port=${ORSINEL_BENCH_S3_PORT:-17568}
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORSINEL_BENCH=OFF \
-    -DORSINEL_STORE_HOST="localhost:$store_port" \
-    -DORSINEL_S3_ENDPOINT="http://127.0.0.1:$s3_port" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target orsinel fake_store_server >/dev/null
-orsinel=$build/cli_app/entry/orsinel
+if [[ ${1:-} != --in-namespace ]]; then
+    size_mib=${1:-1024}
+    build=$(realpath -m "${2:-$here/build-bench-tool}")
+    for scheme in http https; do
+        cmake -S "$here" -B "$build/$scheme" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORSINEL_BENCH=OFF \
+            -DORSINEL_STORE_HOST="localhost:$store_port" \
+            -DORSINEL_S3_ENDPOINT="$scheme://127.0.0.1:$s3_port" >/dev/null
+        cmake --build "$build/$scheme" -j "$(nproc)" --target orsinel fake_store_server >/dev/null
+    done
+    # npm needs the network: before the namespace.
+    sh "$here/tests/peers/s3/install_s3rver.sh" "$build/http" >/dev/null
+    exec "$here/scripts/isolated.sh" bash "$0" --in-namespace "$size_mib" "$build"
+fi
+size_mib=$2
+build=$3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orsinel-bench-XXXXXX")
 pids=()
@@ -46,32 +59,49 @@ cat >"$work/store.json" <<JSON
   {"method": "POST", "path": "/api/dms/developer-content/update-upload-status", "status": 200, "body": "{}"}
  ]}
 JSON
-"$build/tests/fake_store_server" --cert "$work/ca/server.pem" --key "$work/ca/server.key" \
-    --port "$store_port" --script "$work/store.json" >"$work/store.log" 2>&1 &
-pids+=($!)
-wait_for "$work/store.log" listening
+start_store() {
+    "$build/http/tests/fake_store_server" --cert "$work/ca/server.pem" --key "$work/ca/server.key" \
+        --port "$store_port" --script "$work/store.json" >"$work/store.log" 2>&1 &
+    pids+=($!)
+    wait_for "$work/store.log" listening
+}
 
 mkdir -p "$work/home" "$work/data" "$work/runtime"
 chmod 700 "$work/runtime"
 export HOME=$work/home XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/runtime
 export SSL_CERT_FILE=$work/ca/ca.pem SSL_CERT_DIR=
-"$orsinel" login -u bench -p bench-pass >/dev/null
+start_store
+"$build/http/cli_app/entry/orsinel" login -u bench -p bench-pass >/dev/null
+stop_all
 
 file=$work/build.zip
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$file"
 bytes=$(stat -c %s "$file")
 split -b $((50 * 1024 * 1024)) -d -a 3 "$file" "$work/part."
 
-measure() {  # name command...
-    local name=$1 start end status=0
-    shift
+declare -A walls rsses
+measure() {  # key name command...
+    local key=$1 name=$2 start end status=0
+    shift 2
     start=$(date +%s.%N)
     /usr/bin/time -o "$work/rss" -f "%M" "$@" >"$work/out" 2>&1 || status=$?
     end=$(date +%s.%N)
     ((status == 0)) || echo "$name failed ($status): $(tail -c 300 "$work/out")"
-    awk -v n="$name" -v s="$start" -v e="$end" -v b="$bytes" -v r="$(tail -1 "$work/rss")" 'BEGIN {
-        w = e - s; printf "%-34s wall=%7.3fs throughput=%8.1fMB/s peak_rss=%7.1fMiB\n",
-        n, w, b / 1e6 / w, r / 1024 }'
+    walls[$key]=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
+    rsses[$key]=$(awk -v r="$(tail -1 "$work/rss")" 'BEGIN { printf "%.1f", r / 1024 }')
+    awk -v n="$name" -v w="${walls[$key]}" -v b="$bytes" -v r="${rsses[$key]}" 'BEGIN {
+        printf "%-34s wall=%7.3fs throughput=%8.1fMB/s peak_rss=%7.1fMiB\n", n, w, b / 1e6 / w, r }'
+}
+
+ratios() {  # key label: how that build's wall time compares with the others'
+    local key=$1 line="   $2: ${rsses[$1]} MiB peak RSS"
+    [[ -n ${walls[aws2]:-} ]] && line+=$(awk -v a="${walls[aws2]}" -v o="${walls[$key]}" \
+        'BEGIN { printf ", %.2f x faster than awscli 2", a / o }')
+    [[ -n ${walls[aws1]:-} ]] && line+=$(awk -v a="${walls[aws1]}" -v o="${walls[$key]}" \
+        'BEGIN { printf ", %.2f x faster than aws 1.x", a / o }')
+    line+=$(awk -v l="${walls[limit]}" -v o="${walls[$key]}" \
+        'BEGIN { printf ", %.3f x the limit", o / l }')
+    echo "$line"
 }
 
 limit() {  # what the tool cannot beat: hash the file, then send its parts ten at a time
@@ -80,51 +110,68 @@ limit() {  # what the tool cannot beat: hash the file, then send its parts ten a
     for ((i = 0; i < ${#parts[@]}; i += 10)); do
         local batch=()
         for ((j = i; j < i + 10 && j < ${#parts[@]}; j++)); do
-            curl -s -o /dev/null -T "${parts[j]}" \
-                "http://127.0.0.1:$s3_port/b/k?partNumber=$((j + 1))&uploadId=null-sink" &
+            curl -s -o /dev/null --cacert "$work/ca/ca.pem" -T "${parts[j]}" \
+                "$endpoint/b/k?partNumber=$((j + 1))&uploadId=null-sink" &
             batch+=($!)
         done
         wait "${batch[@]}"
     done
 }
 export -f limit
-export file work s3_port
+export file work
 
-echo "== $size_mib MiB into the nginx null sink"
-bash "$here/tests/peers/s3/null_sink.sh" "$work/sink" "$s3_port" &
-pids+=($!)
-for _ in $(seq 1 50); do curl -s -o /dev/null "http://127.0.0.1:$s3_port/" && break; sleep 0.1; done
-measure "orsinel upload-pc-build SLICE" "$orsinel" upload-pc-build -a 1 -d "$file" SLICE
 aws_config=$work/aws.cfg
 printf '[default]\ns3 =\n    multipart_chunksize = 50MB\n    multipart_threshold = 50MB\n    max_concurrent_requests = 10\n' >"$aws_config"
 export AWS_ACCESS_KEY_ID=NULLKEY AWS_SECRET_ACCESS_KEY=NULLSECRET AWS_DEFAULT_REGION=us-east-1
-if [[ -x /usr/bin/aws ]]; then
-    AWS_CONFIG_FILE=$aws_config measure "aws s3 cp ($(/usr/bin/aws --version 2>&1 | cut -d' ' -f1))" \
-        /usr/bin/aws s3 cp --endpoint-url "http://127.0.0.1:$s3_port" "$file" s3://b/k/build.zip
-fi
 other_aws=$(command -v aws || true)
-if [[ -n $other_aws && $other_aws != /usr/bin/aws ]]; then
-    AWS_CONFIG_FILE=$aws_config measure "aws s3 cp ($("$other_aws" --version 2>&1 | cut -d' ' -f1))" \
-        "$other_aws" s3 cp --endpoint-url "http://127.0.0.1:$s3_port" "$file" s3://b/k/build.zip
-fi
-measure "limit: md5sum + curl -T x10" bash -c limit
-stop_all
+
+null_sink_round() {  # scheme, extra null_sink.sh arguments...
+    local scheme=$1
+    shift
+    export endpoint=$scheme://127.0.0.1:$s3_port
+    walls=() rsses=()
+    echo "== $size_mib MiB into the nginx null sink over $([[ $scheme == https ]] && echo TLS || echo plain HTTP)"
+    start_store
+    mkdir -p "$work/sink-$scheme"
+    bash "$here/tests/peers/s3/null_sink.sh" "$work/sink-$scheme" "$s3_port" "$@" &
+    pids+=($!)
+    for _ in $(seq 1 50); do curl -s -o /dev/null --cacert "$work/ca/ca.pem" "$endpoint/" && break; sleep 0.1; done
+    measure orsinel "orsinel upload-pc-build SLICE" \
+        "$build/$scheme/cli_app/entry/orsinel" upload-pc-build -a 1 -d "$file" SLICE
+    grep -q "Uploaded successfully" "$work/out" || echo "   orsinel did not report success: $(tail -c 300 "$work/out")"
+    if [[ -n ${ORSINEL_BENCH_BASELINE:-} ]]; then
+        measure baseline "orsinel baseline SLICE" \
+            "$ORSINEL_BENCH_BASELINE/$scheme/orsinel" upload-pc-build -a 1 -d "$file" SLICE
+    fi
+    local cp_args=(s3 cp --endpoint-url "$endpoint" --ca-bundle "$work/ca/ca.pem" "$file" s3://b/k/build.zip)
+    if [[ -x /usr/bin/aws ]]; then
+        AWS_CONFIG_FILE=$aws_config measure aws2 "aws s3 cp ($(/usr/bin/aws --version 2>&1 | cut -d' ' -f1))" \
+            /usr/bin/aws "${cp_args[@]}"
+    fi
+    if [[ -n $other_aws && $other_aws != /usr/bin/aws ]]; then
+        AWS_CONFIG_FILE=$aws_config measure aws1 "aws s3 cp ($("$other_aws" --version 2>&1 | cut -d' ' -f1))" \
+            "$other_aws" "${cp_args[@]}"
+    fi
+    measure limit "limit: md5sum + curl -T x10" bash -c limit
+    ratios orsinel orsinel
+    [[ -z ${walls[baseline]:-} ]] || ratios baseline baseline
+    stop_all
+}
+
+null_sink_round http
+null_sink_round https "$work/ca/server.pem" "$work/ca/server.key"
 
 echo "== $size_mib MiB into s3rver (for the record)"
-"$build/tests/fake_store_server" --cert "$work/ca/server.pem" --key "$work/ca/server.key" \
-    --port "$store_port" --script "$work/store.json" >"$work/store.log" 2>&1 &
-pids+=($!)
-wait_for "$work/store.log" listening
-modules=$(sh "$here/tests/peers/s3/install_s3rver.sh" "$build")
+start_store
 mkdir -p "$work/s3"
-node "$here/tests/peers/s3/s3rver_peer.js" --detached "$modules" "$work/s3" b --port "$s3_port" \
-    NULLKEY:NULLSECRET </dev/null >"$work/s3.log" 2>&1 &
+node "$here/tests/peers/s3/s3rver_peer.js" --detached "$build/http/s3rver-peer/node_modules" "$work/s3" b \
+    --port "$s3_port" NULLKEY:NULLSECRET </dev/null >"$work/s3.log" 2>&1 &
 pids+=($!)
 wait_for "$work/s3.log" ready
-measure "orsinel upload-pc-build SLICE" "$orsinel" upload-pc-build -a 1 -d "$file" SLICE
+measure s3rver "orsinel upload-pc-build SLICE" "$build/http/cli_app/entry/orsinel" upload-pc-build -a 1 -d "$file" SLICE
 cmp -s "$file" "$work/s3/b/k/build.zip._S3rver_object" && echo "   (s3rver holds the file byte for byte)"
 stop_all
 
 echo "== orsinel version against /bin/true"
-hyperfine -N -i --warmup 20 --runs 300 "$orsinel version" /bin/true 2>&1 |
+hyperfine -N -i --warmup 20 --runs 300 "$build/http/cli_app/entry/orsinel version" /bin/true 2>&1 |
     grep -E "Benchmark|Time \(mean|Range"

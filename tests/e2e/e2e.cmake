@@ -32,3 +32,13 @@ orsinel_test(e2e_console_watch_test
     LABELS e2e
     PROPERTIES RESOURCE_LOCK "store_port;s3_port")
 add_dependencies(e2e_console_watch_test orsinel)
+
+# S3 servers that never answer, refuse connections or refuse the first key, at the build's S3
+# endpoint: the run still ends, and in bounded time.
+orsinel_test(e2e_s3_fault_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/s3_fault_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/e2e_store.cpp
+    DEPS e2e_support fake_store s3_test_peers store_profile orsinel_build_config
+    LABELS e2e
+    TIMEOUT 400
+    PROPERTIES RESOURCE_LOCK "store_port;s3_port")
+add_dependencies(e2e_s3_fault_test orsinel)

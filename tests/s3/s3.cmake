@@ -6,3 +6,14 @@ orsinel_test(s3_transfer_test
     DEPS s3 s3_test_peers
     LABELS unit tsan
     TIMEOUT 180)
+orsinel_test(s3_fault_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fault_test.cpp
+    DEPS s3 s3_test_peers
+    LABELS unit tsan
+    TIMEOUT 180)
+# Half a gigabyte through s3rver: the normal build only.
+orsinel_test(s3_fault_heavy_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fault_heavy_test.cpp
+    DEPS s3 s3_test_peers
+    LABELS heavy
+    TIMEOUT 600)

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,5 +111,24 @@ class Transfer {
     std::shared_ptr<s3::Client> client_;
     std::shared_ptr<s3::TransferManager> manager_;
 };
+
+// A file of pseudo-random bytes in dir.
+inline std::string PatternFile(const TempDir& dir, const std::string& name, uint64_t size,
+                               uint32_t seed = 7) {
+    const std::string path = dir.Path() + "/" + name;
+    WritePatternFile(path, size, seed);
+    return path;
+}
+
+// Waits for the handle, ending the run rather than hanging it.
+inline s3::TransferStatus WaitUntilDone(const std::shared_ptr<s3::TransferHandle>& handle,
+                                        std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto done = std::async(std::launch::async, [handle] { handle->WaitUntilFinished(); });
+    if (done.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "transfer did not end within " << limit.count() << " s";
+        std::abort();
+    }
+    return handle->GetStatus();
+}
 
 }  // namespace s3_test

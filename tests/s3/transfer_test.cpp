@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 
 #include "tests/s3/transfer_fixture.h"
 
@@ -13,20 +12,7 @@ using s3::TransferStatus;
 class TransferTest : public ::testing::Test {
   protected:
     std::string MakeFile(const std::string& name, uint64_t size, uint32_t seed = 7) {
-        const std::string path = files_.Path() + "/" + name;
-        WritePatternFile(path, size, seed);
-        return path;
-    }
-
-    // Waits for the handle, failing the test rather than hanging it.
-    static TransferStatus Wait(const std::shared_ptr<s3::TransferHandle>& handle,
-                               std::chrono::seconds limit = std::chrono::seconds(60)) {
-        auto done = std::async(std::launch::async, [handle] { handle->WaitUntilFinished(); });
-        if (done.wait_for(limit) != std::future_status::ready) {
-            ADD_FAILURE() << "transfer did not end";
-            std::abort();
-        }
-        return handle->GetStatus();
+        return PatternFile(files_, name, size, seed);
     }
 
     TempDir files_;
@@ -44,13 +30,15 @@ TEST_F(TransferTest, BufferSizeFileGoesAsOnePutAndOneMoreByteAsTwoParts) {
     const std::string exact = MakeFile("exact.zip", kBuffer);
     auto single = transfer.Manager().UploadFile(exact, "builds", "builds/77/exact.zip",
                                                 "application/zip", {});
-    ASSERT_EQ(Wait(single), TransferStatus::COMPLETED) << single->GetLastError().GetMessage();
+    ASSERT_EQ(WaitUntilDone(single), TransferStatus::COMPLETED)
+        << single->GetLastError().GetMessage();
     EXPECT_FALSE(single->IsMultipart());
 
     const std::string larger = MakeFile("larger.apk", kBuffer + 1, 9);
     auto multi = transfer.Manager().UploadFile(larger, "builds", "builds/77/larger.apk",
                                                "application/apk", {});
-    ASSERT_EQ(Wait(multi), TransferStatus::COMPLETED) << multi->GetLastError().GetMessage();
+    ASSERT_EQ(WaitUntilDone(multi), TransferStatus::COMPLETED)
+        << multi->GetLastError().GetMessage();
     EXPECT_TRUE(multi->IsMultipart());
 
     EXPECT_EQ(peer_.Command("counts"), "counts put=1 create=1 complete=1 parts=1:1,2:1");
@@ -74,7 +62,8 @@ TEST_F(TransferTest, ManyConcurrentPartsArriveWholeWithProgressReachingTheSize) 
     Transfer transfer(peer_.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
                       TransferSetup{kMiB, 4 * kMiB});
     auto handle = transfer.Manager().UploadFile(path, "builds", "many.zip", "application/zip", {});
-    ASSERT_EQ(Wait(handle), TransferStatus::COMPLETED) << handle->GetLastError().GetMessage();
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
+        << handle->GetLastError().GetMessage();
     EXPECT_TRUE(peer_.StoredObject("many.zip") == ReadWholeFile(path));
     EXPECT_EQ(handle->GetBytesTransferred(), size);
     EXPECT_EQ(handle->GetBytesTotalSize(), size);
@@ -90,7 +79,7 @@ TEST_F(TransferTest, KeysThatNeedEncodingAreSignedAsTheServerExpects) {
          {"with blank/a b.zip", "plus+sign.zip", "per%cent.zip", "tilde~x.zip",
           "\xE6\xB8\xB8\xE6\x88\x8F/\xC3\xA9t\xC3\xA9.zip", "odd$&'(),;=@.zip"}) {
         auto handle = transfer.Manager().UploadFile(path, "builds", key, "application/zip", {});
-        ASSERT_EQ(Wait(handle), TransferStatus::COMPLETED)
+        ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
             << key << ": " << handle->GetLastError().GetExceptionName();
         EXPECT_TRUE(peer_.StoredObject(key) == ReadWholeFile(path)) << key;
     }
@@ -114,7 +103,7 @@ TEST_F(TransferTest, UnknownKeyFailsPartsAndRetryResendsOnlyThem) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     (void)progressCalls;
-    ASSERT_EQ(Wait(handle), TransferStatus::FAILED);
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
     EXPECT_EQ(handle->GetLastError().GetExceptionName(), "InvalidAccessKeyId");
     const auto errors = transfer.log.Errors();
     ASSERT_FALSE(errors.empty());
@@ -126,7 +115,8 @@ TEST_F(TransferTest, UnknownKeyFailsPartsAndRetryResendsOnlyThem) {
 
     provider->SetCredentials(ValidKey());
     EXPECT_EQ(transfer.Manager().RetryUpload(path, handle), handle);
-    ASSERT_EQ(Wait(handle), TransferStatus::COMPLETED) << handle->GetLastError().GetMessage();
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
+        << handle->GetLastError().GetMessage();
     EXPECT_EQ(peer_.Command("counts"),
               "counts put=0 create=1 complete=1 parts=1:1,2:1,3:1,4:1,5:1,6:1")
         << "before retry: " << before;
@@ -142,13 +132,13 @@ TEST_F(TransferTest, UnknownKeyOnSinglePutIsRetriedWhole) {
     Transfer transfer(peer_.Endpoint(), provider, TransferSetup{32 * kMiB, 64 * kMiB});
     auto handle =
         transfer.Manager().UploadFile(path, "builds", "single.zip", "application/zip", {});
-    ASSERT_EQ(Wait(handle), TransferStatus::FAILED);
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
     EXPECT_EQ(transfer.log.Errors(), std::vector<std::string>{"InvalidAccessKeyId"});
     EXPECT_EQ(handle->GetBytesTransferred(), 0u);
 
     provider->SetCredentials(ValidKey());
     transfer.Manager().RetryUpload(path, handle);
-    ASSERT_EQ(Wait(handle), TransferStatus::COMPLETED);
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED);
     EXPECT_TRUE(peer_.StoredObject("single.zip") == ReadWholeFile(path));
 }
 
@@ -162,7 +152,8 @@ TEST_F(TransferTest, ServerFaultsAreRetriedInsideTheClient) {
                       TransferSetup{2 * kMiB, 4 * kMiB});
     auto handle =
         transfer.Manager().UploadFile(path, "builds", "faults.zip", "application/zip", {});
-    ASSERT_EQ(Wait(handle), TransferStatus::COMPLETED) << handle->GetLastError().GetMessage();
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
+        << handle->GetLastError().GetMessage();
     EXPECT_TRUE(transfer.log.Errors().empty());
     EXPECT_TRUE(peer_.StoredObject("faults.zip") == ReadWholeFile(path));
     EXPECT_EQ(handle->GetBytesTransferred(), 8 * kMiB);
@@ -177,11 +168,11 @@ TEST_F(TransferTest, FailedCompleteIsReportedAndRetriedAlone) {
     Transfer transfer(peer_.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
     auto handle =
         transfer.Manager().UploadFile(path, "builds", "complete.zip", "application/zip", {});
-    ASSERT_EQ(Wait(handle), TransferStatus::FAILED);
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
     EXPECT_EQ(transfer.log.Errors(), std::vector<std::string>{"InternalError"});
 
     transfer.Manager().RetryUpload(path, handle);
-    ASSERT_EQ(Wait(handle), TransferStatus::COMPLETED);
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED);
     EXPECT_EQ(peer_.Command("counts"), "counts put=0 create=1 complete=1 parts=1:1,2:1,3:1");
     EXPECT_TRUE(peer_.StoredObject("complete.zip") == ReadWholeFile(path));
 }
@@ -194,7 +185,7 @@ TEST_F(TransferTest, SilentServerEndsTheTransferAsFailed) {
     setup.maxRetries = 1;
     Transfer transfer(peer_.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
     auto handle = transfer.Manager().UploadFile(path, "builds", "stall.zip", "application/zip", {});
-    EXPECT_EQ(Wait(handle, std::chrono::seconds(20)), TransferStatus::FAILED);
+    EXPECT_EQ(WaitUntilDone(handle, std::chrono::seconds(20)), TransferStatus::FAILED);
     EXPECT_EQ(transfer.log.Errors(),
               (std::vector<std::string>{s3::kNetworkConnection, s3::kNetworkConnection}));
     EXPECT_EQ(handle->GetBytesTransferred(), 0u);
@@ -207,11 +198,11 @@ TEST_F(TransferTest, MalformedCreateAnswerFailsCleanly) {
                       TransferSetup{kMiB, 2 * kMiB});
     auto handle =
         transfer.Manager().UploadFile(path, "builds", "garbage.zip", "application/zip", {});
-    ASSERT_EQ(Wait(handle), TransferStatus::FAILED);
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
     EXPECT_EQ(transfer.log.Errors(), std::vector<std::string>{s3::kMalformedResponse});
     // The create failed, so a retry starts the upload over.
     transfer.Manager().RetryUpload(path, handle);
-    ASSERT_EQ(Wait(handle), TransferStatus::COMPLETED);
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED);
     EXPECT_TRUE(peer_.StoredObject("garbage.zip") == ReadWholeFile(path));
 }
 
@@ -220,15 +211,15 @@ TEST_F(TransferTest, EmptyAndMissingFiles) {
     const std::string empty = MakeFile("empty.zip", 0);
     auto handle =
         transfer.Manager().UploadFile(empty, "builds", "empty.zip", "application/zip", {});
-    ASSERT_EQ(Wait(handle), TransferStatus::COMPLETED);
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED);
     EXPECT_EQ(handle->GetBytesTotalSize(), 0u);
 
     auto missing = transfer.Manager().UploadFile(files_.Path() + "/none.zip", "builds", "none.zip",
                                                  "application/zip", {});
-    ASSERT_EQ(Wait(missing), TransferStatus::FAILED);
+    ASSERT_EQ(WaitUntilDone(missing), TransferStatus::FAILED);
     EXPECT_EQ(missing->GetLastError().GetExceptionName(), s3::kLocalFile);
     transfer.Manager().RetryUpload(files_.Path() + "/none.zip", missing);
-    EXPECT_EQ(Wait(missing), TransferStatus::FAILED);
+    EXPECT_EQ(WaitUntilDone(missing), TransferStatus::FAILED);
 }
 
 }  // namespace

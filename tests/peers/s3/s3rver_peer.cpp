@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -143,7 +144,11 @@ bool S3rverPeer::Has(const std::string& key) const {
 }
 
 std::string S3rverPeer::StoredObject(const std::string& key) const {
-    return ReadWholeFile(ObjectPath(data_.Path(), options_.bucket, key));
+    return ReadWholeFile(StoredObjectPath(key));
+}
+
+std::string S3rverPeer::StoredObjectPath(const std::string& key) const {
+    return ObjectPath(data_.Path(), options_.bucket, key);
 }
 
 std::string S3rverPeer::StoredMetadata(const std::string& key) const {
@@ -159,6 +164,22 @@ std::string ReadWholeFile(const std::string& path) {
     in.seekg(0);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return bytes;
+}
+
+bool SameContents(const std::string& path, const std::string& otherPath) {
+    std::ifstream one(path, std::ios::binary);
+    std::ifstream other(otherPath, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    std::vector<char> otherBlock(block.size());
+    while (one && other) {
+        one.read(block.data(), static_cast<std::streamsize>(block.size()));
+        other.read(otherBlock.data(), static_cast<std::streamsize>(otherBlock.size()));
+        if (one.gcount() != other.gcount() ||
+            !std::equal(block.begin(), block.begin() + one.gcount(), otherBlock.begin())) {
+            return false;
+        }
+    }
+    return one.eof() && other.eof();
 }
 
 void WritePatternFile(const std::string& path, uint64_t size, uint32_t seed) {

@@ -45,6 +45,7 @@ class S3rverPeer {
     bool Has(const std::string& key) const;
     // The bytes stored for the key, and its metadata as JSON text.
     std::string StoredObject(const std::string& key) const;
+    std::string StoredObjectPath(const std::string& key) const;
     std::string StoredMetadata(const std::string& key) const;
 
   private:
@@ -57,6 +58,8 @@ class S3rverPeer {
 };
 
 std::string ReadWholeFile(const std::string& path);
+// Compares two files a block at a time, for files too large to read whole.
+bool SameContents(const std::string& path, const std::string& otherPath);
 // Writes size bytes of a fixed pseudo-random sequence.
 void WritePatternFile(const std::string& path, uint64_t size, uint32_t seed = 1);
 // A self-signed CA and a server certificate for 127.0.0.1 and localhost, made with the
