@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/thread_signal_stack.h"
+
 namespace s3 {
 
 PooledExecutor::PooledExecutor(std::size_t threadCount) {
@@ -38,6 +40,7 @@ bool PooledExecutor::Submit(std::function<void()> task) {
 }
 
 void PooledExecutor::RunWorker() {
+    const platform::ThreadSignalStack signalStack;
     for (;;) {
         std::function<void()> task;
         {

@@ -43,7 +43,8 @@ using FaultFilter = int (*)(const ExceptionPointers&);
 
 // Sends SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT on any thread, and a C++ exception that
 // escapes on the calling (main) thread, to the filter. The signal handlers run on an alternate
-// stack of the calling thread, so its stack overflow is caught too. After the filter the
+// stack of the calling thread, so its stack overflow is caught too (other threads get one
+// from platform::ThreadSignalStack). After the filter the
 // process ends by the fault's signal with its default action; a filter that has not finished
 // within a few seconds is cut short the same way. An exception that escapes on any other
 // thread ends the process through the runtime's own termination, without the filter.

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/thread_signal_stack.h"
+
 ThreadPool::ThreadPool(uint16_t thread_count) {
     AddThread(thread_count);
 }
@@ -43,6 +45,7 @@ std::size_t ThreadPool::WorkerCount() {
 }
 
 void ThreadPool::WorkerLoop() {
+    const platform::ThreadSignalStack signal_stack;
     while (running) {
         Task task;
         {

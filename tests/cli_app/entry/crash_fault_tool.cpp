@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli_app/entry/crash_report_filter.h"
+#include "platform/thread_signal_stack.h"
 
 extern "C" void StrippedModuleFault();
 
@@ -41,6 +42,21 @@ __attribute__((noinline)) int Recurse(int depth) {  // fault-line: stack-overflo
     frame[0] = static_cast<char>(depth);
     if (depth == g_never) return 0;
     return Recurse(depth + 1) + frame[0];
+}
+
+// The same overflow on a thread of its own, as on a request-pool worker.
+__attribute__((noinline)) int RecurseOnWorker(int depth) {  // fault-line: worker-stack-overflow
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    if (depth == g_never) return 0;
+    return RecurseOnWorker(depth + 1) + frame[0];
+}
+
+void OverflowOnWorkerThread() {
+    std::thread([] {
+        const platform::ThreadSignalStack signal_stack;
+        std::printf("%d\n", RecurseOnWorker(0));
+    }).join();
 }
 
 // Instructions fetched from an unmapped address above 4 GiB fault at that very address.
@@ -97,6 +113,7 @@ int main(int argc, char** argv) {
     if (mode == "worker-exception") fault::ThrowOnWorkerThread();
     if (mode == "abort") fault::AbortNow();
     if (mode == "stack-overflow") std::printf("%d\n", fault::Recurse(0));
+    if (mode == "worker-stack-overflow") fault::OverflowOnWorkerThread();
     if (mode == "jump-high") fault::JumpHigh();
     if (mode == "long-name") fault::FaultInLongName<fault::Nest<24>::type>();
     if (mode == "stripped-module") StrippedModuleFault();

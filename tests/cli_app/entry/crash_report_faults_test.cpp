@@ -287,6 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"null-write", SIGSEGV, "C0000005", "00000000", "fault::WriteThroughNull", true},
         FaultCase{"divide-zero", SIGFPE, "C0000094", "00000000", "fault::DivideByZero", true},
         FaultCase{"stack-overflow", SIGSEGV, "C0000005", "00000000", "fault::Recurse", true, 4},
+        FaultCase{"worker-stack-overflow", SIGSEGV, "C0000005", "00000000",
+                  "fault::RecurseOnWorker", true, 4},
         FaultCase{"main-exception", SIGABRT, "E06D7363", "00000001", "fault::ThrowOnMainThread",
                   false},
         FaultCase{"abort", SIGABRT, "C0000409", "00000001", "fault::AbortNow", false}),

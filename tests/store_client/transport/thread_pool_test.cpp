@@ -1,5 +1,7 @@
 #include "store_client/transport/thread_pool.h"
 
+#include "platform/thread_signal_stack.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -136,6 +138,15 @@ TEST(ThreadPool, TaskThatCommitsATaskDoesNotWaitForIt) {
     EXPECT_NE(inner_thread.get_future().get(), outer.get());
     EXPECT_EQ(pool.WorkerCount(), 3u);
     blocker->Open();
+}
+
+// A stack overflow in a task must still find a stack for the crash report.
+TEST(ThreadPool, WorkersRunOnThreadsWithAnAlternateSignalStack) {
+    ThreadPool pool(1);
+    std::promise<bool> installed;
+    pool.Commit(
+        [&] { installed.set_value(platform::ThreadSignalStack::IsInstalledOnThisThread()); });
+    EXPECT_TRUE(installed.get_future().get());
 }
 
 }  // namespace
