@@ -156,11 +156,10 @@ struct LoadedModule {
 class DumpImage {
   public:
     uint32_t Append(const void* data, size_t size) {
-        bytes_.resize((bytes_.size() + 7) & ~size_t{7});
-        const auto rva = static_cast<uint32_t>(bytes_.size());
-        const auto* first = static_cast<const uint8_t*>(data);
-        bytes_.insert(bytes_.end(), first, first + size);
-        return rva;
+        const size_t offset = (bytes_.size() + 7) & ~size_t{7};
+        bytes_.resize(offset + size);
+        if (size > 0) std::memcpy(bytes_.data() + offset, data, size);
+        return static_cast<uint32_t>(offset);
     }
     template <typename T>
     uint32_t Append(const T& value) {

@@ -8,8 +8,6 @@ if(ORSINEL_SANITIZE STREQUAL "")
     set(release_dir ${PROJECT_BINARY_DIR}/release-orsinel)
     set(release_settings_file ${PROJECT_BINARY_DIR}/release-orsinel-settings.cmake)
     # The secrets stay those of this build: its fake store and profile helpers check them.
-    # Warnings are not errors there: at -O3, GCC 12 sees overflows in std::vector inserts that
-    # cannot happen (stringop-overflow).
     set(release_settings "")
     foreach(setting ORSINEL_TOOL_DIR ORSINEL_LOGIN_SALT ORSINEL_PREHASH_SUFFIX
                     ORSINEL_CLIENT_SECRET ORSINEL_PROFILE_KEY ORSINEL_PROFILE_IV)
@@ -19,7 +17,7 @@ if(ORSINEL_SANITIZE STREQUAL "")
         "set(ORSINEL_STORE_HOST [==[${release_store_host}]==] CACHE STRING \"\" FORCE)\n"
         "set(ORSINEL_S3_ENDPOINT \"\" CACHE STRING \"\" FORCE)\n"
         "set(ORSINEL_PUT_CHUNK_PAUSE_MS 2000 CACHE STRING \"\" FORCE)\n"
-        "set(ORSINEL_WERROR OFF CACHE BOOL \"\" FORCE)\n"
+        "set(ORSINEL_WERROR ${ORSINEL_WERROR} CACHE BOOL \"\" FORCE)\n"
         "set(ORSINEL_TESTS OFF CACHE BOOL \"\" FORCE)\n"
         "set(ORSINEL_BENCH OFF CACHE BOOL \"\" FORCE)\n"
         "set(CMAKE_BUILD_TYPE Release CACHE STRING \"\" FORCE)\n"
