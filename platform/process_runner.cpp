@@ -7,16 +7,13 @@
 
 #include <cerrno>
 
+#include "platform/descriptor_io.h"
 #include "platform/file_system.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
-
-// The caller's buffer holds 40960 bytes and one is kept free, as the output reader always has.
-constexpr size_t kReadBufferSize = 40960;
-constexpr size_t kMaxReadSize = kReadBufferSize - 1;
 
 struct Pipe {
     UniqueFd read_end;
@@ -98,19 +95,6 @@ int Reap(pid_t pid) {
 void KillAndReap(const std::vector<pid_t>& children) {
     for (pid_t pid : children) ::kill(pid, SIGKILL);
     for (pid_t pid : children) Reap(pid);
-}
-
-std::string ReadUntilEnd(int fd) {
-    std::vector<char> buffer(kReadBufferSize);
-    std::string collected;
-    for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), kMaxReadSize);
-        if (got > 0) {
-            collected.append(buffer.data(), static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            return collected;
-        }
-    }
 }
 
 // Starts every program of the pipeline writing into `capture`; the started ones on success, or

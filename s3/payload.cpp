@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "platform/descriptor_io.h"
 
 namespace s3 {
 
@@ -46,19 +47,13 @@ bool Payload::Read(uint64_t at, char* into, std::size_t size, std::string& error
         text.copy(into, size, static_cast<std::size_t>(at));
         return true;
     }
-    std::size_t filled = 0;
-    while (filled < size) {
-        const ssize_t got = pread(file->Descriptor(), into + filled, size - filled,
-                                  static_cast<off_t>(offset + at + filled));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            errorMessage = got == 0 ? "the file is shorter than expected"
-                                    : std::string("cannot read the file: ") + std::strerror(errno);
-            return false;
-        }
-        filled += static_cast<std::size_t>(got);
+    const platform::RangeRead read =
+        platform::ReadFileRange(file->Descriptor(), offset + at, into, size);
+    if (!read.complete) {
+        errorMessage = read.error == 0
+                           ? "the file is shorter than expected"
+                           : std::string("cannot read the file: ") + std::strerror(read.error);
+        return false;
     }
     return true;
 }

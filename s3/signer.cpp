@@ -4,6 +4,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "platform/percent_encoding.h"
 #include "s3/digest.h"
 
 namespace s3 {
@@ -64,20 +65,7 @@ std::string CanonicalQuery(const NameValues& query) {
 }  // namespace
 
 std::string UriEncode(std::string_view text, bool keepSlash) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
-            (keepSlash && c == '/')) {
-            encoded.push_back(static_cast<char>(c));
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(kDigits[c >> 4]);
-            encoded.push_back(kDigits[c & 0x0f]);
-        }
-    }
-    return encoded;
+    return platform::PercentEncode(text, keepSlash ? "/" : "");
 }
 
 std::string FormatAmzDate(std::chrono::system_clock::time_point time) {

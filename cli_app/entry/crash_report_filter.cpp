@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "platform/crash/minidump_writer.h"
 #include "platform/crash/stack_walker.h"
+#include "platform/descriptor_io.h"
 #include "platform/file_system.h"
 #include "platform/user_folders.h"
 
@@ -69,8 +71,10 @@ int32_t CrashReportFilter(const platform::crash::ExceptionPointers& pointers) {
 
     std::ofstream text(base + ".txt", std::ios::out | std::ios::trunc);
     if (!text.is_open()) {
-        std::fputs("dump open file fail!\n", stdout);
-        std::fflush(stdout);
+        // Straight to the descriptor, not through the console writer or stdio: the fault may
+        // have struck while this thread held their locks, and taking one again would hang.
+        static constexpr char kOpenFailed[] = "dump open file fail!\n";
+        platform::WriteAll(STDOUT_FILENO, kOpenFailed, sizeof kOpenFailed - 1);
         return kExecuteHandler;
     }
     text << "Paxtel: Ormsby\n"

@@ -5,6 +5,7 @@
 #include "cli_app/entry/command_controller.h"
 #include "cli_app/entry/crash_report_filter.h"
 #include "cli_app/mvc/command_startup.h"
+#include "console_framework/console_writer.h"
 #include "console_framework/variant.h"
 #include "platform/single_instance.h"
 #include "s3/global_init.h"
@@ -15,8 +16,7 @@ constexpr char kProgramName[] = "orsinel";
 
 bool IsAlreadyRunning() {
     if (!platform::AnotherInstanceHoldsLock(kProgramName)) return false;
-    std::fputs("orsinel is running!", stdout);
-    std::fflush(stdout);
+    framework::ConsoleWriter::Standard().Print("orsinel is running!");
     return true;
 }
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     const std::string command_line = JoinCommandLine(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::fflush(stdout);
-    std::fputs("Welcome orsinel\n", stdout);
+    framework::ConsoleWriter::Standard().Print("Welcome orsinel\n");
     brinde::InstallCrashReportFilter();
 
     // Entry keeps its own object until the process ends.

@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <iostream>
 #include <optional>
 #include <utility>
 
 #include "cli_app/inspection/build_inspection.h"
 #include "cli_app/inspection/tool_output_search.h"
+#include "console_framework/console_writer.h"
 #include "orsinel/build_config.h"
 #include "platform/file_system.h"
 #include "platform/process_runner.h"
@@ -25,7 +25,7 @@ std::string AsOperand(const std::string& path) {
 }
 
 void PrintError(const char* line) {
-    std::cout << line << std::endl;
+    framework::ConsoleWriter::Standard().Print(std::string(line) + "\n");
 }
 
 // A search that found nothing leaves the target as it was.

@@ -4,10 +4,10 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <vector>
 
+#include "platform/descriptor_io.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -26,20 +26,6 @@ std::string UpperHex(const unsigned char* bytes, size_t count) {
         hex.push_back(kDigits[bytes[i] & 0x0F]);
     }
     return hex;
-}
-
-// Feeds every byte of fd into the digest; false on a read error.
-bool DigestWholeFile(int fd, EVP_MD_CTX* context) {
-    std::vector<unsigned char> block(kMd5ReadBlock);
-    for (;;) {
-        ssize_t got = ::read(fd, block.data(), kMd5ReadBlock);
-        if (got == 0) return true;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (EVP_DigestUpdate(context, block.data(), static_cast<size_t>(got)) != 1) return false;
-    }
 }
 
 }  // namespace
@@ -77,7 +63,11 @@ std::string GetFileMd5(const std::string& path) {
 
     DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
-    if (!DigestWholeFile(fd.Get(), context.get())) return {};
+    const bool digested = platform::ReadBlocksUntilEnd(
+        fd.Get(), kMd5ReadBlock, [&context](const char* bytes, size_t size) {
+            return EVP_DigestUpdate(context.get(), bytes, size) == 1;
+        });
+    if (!digested) return {};
 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

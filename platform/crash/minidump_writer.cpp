@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor_io.h"
 #include "platform/file_system.h"
 
 namespace platform::crash {
@@ -363,18 +364,6 @@ SystemInfo SystemInfoOf(DumpImage& image) {
     }
     info.csd_version_rva = image.AppendString(description);
     return info;
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-    const auto* next = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t written = write(fd, next, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        next += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // The kernel reads the memory, so a page that cannot be read fails the write (EFAULT)

@@ -7,12 +7,12 @@
 #include <cryptopp/md5.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 #include <string_view>
 
 #include "cli_app/entry/command_controller.h"
 #include "orsinel/build_config.h"
+#include "platform/percent_encoding.h"
 #include "store_client/profile/login_profile.h"
 #include "store_client/transport/http_client_for_thread_pool.h"
 
@@ -42,36 +42,16 @@ bool IsNonEmptyRunOf(std::string_view text, Predicate predicate) {
 
 // Every byte but ASCII letters, digits and "-._~@" as "%XX", so a value can neither end
 // itself nor add a key to the query.
-std::string PercentEncode(const std::string& value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kDigits[c >> 4];
-            encoded += kDigits[c & 0x0F];
-        }
-    }
-    return encoded;
+std::string QueryValue(const std::string& value) {
+    return platform::PercentEncode(value, "@");
 }
 
 std::string LoginPath(const AccountInfo& account) {
     return std::string("/api/oauth/token?") +
            (IsEmailUserName(account.username) ? "email=" : "username=") +
-           PercentEncode(account.username) + "&password=" + account.encrypt_password +
-           "&client_id=pc_client" +
-           "&client_secret=" + PercentEncode(orsinel::build::kClientSecret) +
+           QueryValue(account.username) + "&password=" + account.encrypt_password +
+           "&client_id=pc_client" + "&client_secret=" + QueryValue(orsinel::build::kClientSecret) +
            "&grant_type=password";
-}
-
-// Copies a string member; false when it is missing or not a string.
-bool ReadString(const rapidjson::Value& object, const char* name, std::string& field) {
-    auto member = object.FindMember(name);
-    if (member == object.MemberEnd() || !member->value.IsString()) return false;
-    field.assign(member->value.GetString(), member->value.GetStringLength());
-    return true;
 }
 
 // Copies an integer member from 0 to 2^64 - 1; a fraction, exponent or sign fails.
@@ -166,8 +146,8 @@ void AccountServicePlugin::PostLoginResult() {
 void AccountServicePlugin::ReadOauthTokenInfo(rapidjson::Document& document,
                                               readJsonFileReturn& status) {
     if (document.HasParseError() || !document.IsObject()) return;
-    if (ReadString(document, "access_token", oauthTokenInfo.access_token) &&
-        ReadString(document, "token_type", oauthTokenInfo.token_type) &&
+    if (ReadStringMember(document, "access_token", oauthTokenInfo.access_token) &&
+        ReadStringMember(document, "token_type", oauthTokenInfo.token_type) &&
         ReadUint64(document, "expires_in", oauthTokenInfo.expires_in) &&
         ReadUint64(document, "userid", oauthTokenInfo.userid)) {
         status = kJsonHandled;

@@ -1,6 +1,7 @@
 #include "store_client/plugins/upload_service_plugin.h"
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "cli_app/entry/command_controller.h"
@@ -32,27 +33,15 @@ std::string AddressRequestFailureText(std::string text) {
     return text == "Unauthorized" ? kUnauthorizedText : std::move(text);
 }
 
-// A store error is a nonzero "errorCode" in the signed 32-bit range together with a "msg"
-// string; a negative code is kept in two's complement.
+// A store error counts here only with a "msg" string; a negative code is kept in two's
+// complement.
 bool ReadStoreError(const rapidjson::Value& answer, std::uint64_t& code, std::string& msg) {
-    const auto error_code = answer.FindMember("errorCode");
-    const auto message = answer.FindMember("msg");
-    if (error_code == answer.MemberEnd() || !error_code->value.IsInt() ||
-        error_code->value.GetInt() == 0 || message == answer.MemberEnd() ||
-        !message->value.IsString()) {
+    const std::optional<StoreError> error = FindStoreError(answer);
+    if (!error || !error->message->IsString()) {
         return false;
     }
-    code = static_cast<std::uint64_t>(static_cast<std::int64_t>(error_code->value.GetInt()));
-    msg.assign(message->value.GetString(), message->value.GetStringLength());
-    return true;
-}
-
-bool CopyStringMember(const rapidjson::Value& object, const char* name, std::string& target) {
-    const auto member = object.FindMember(name);
-    if (member == object.MemberEnd() || !member->value.IsString()) {
-        return false;
-    }
-    target.assign(member->value.GetString(), member->value.GetStringLength());
+    code = static_cast<std::uint64_t>(static_cast<std::int64_t>(error->code));
+    msg.assign(error->message->GetString(), error->message->GetStringLength());
     return true;
 }
 
@@ -86,25 +75,8 @@ void UploadServicePlugin::RequestUploadAddress(UploadInfo info, const char* path
 }
 
 void UploadServicePlugin::PraseGetUploadUrlFromHttpResult(bool failed, std::string text) {
-    if (failed) {
-        uploadResult.code = kRequestFailed;
-        uploadResult.msg = AddressRequestFailureText(std::move(text));
-    } else {
-        uploadResult.code = 0;
-        readJsonFileReturn status = kJsonNothingHandled;
-        const readJsonFileReturn parsed = ParseJsonText(
-            text, [this, &status](rapidjson::Document& document, readJsonFileReturn&) {
-                ReadUploadUrlResponse(document, status);
-            });
-        if (parsed == kJsonHandled && status == kJsonHandled) {
-            uploadResult.msg.clear();
-        } else if (status != kJsonAnswerFailed) {
-            uploadResult.code = kUnusableAnswer;
-            uploadResult.msg = kUnusableAnswerText;
-        }
-    }
-    PostGetUploadUrlFinish(uploadResult.code, uploadResult.msg);
-    if (uploadResult.code != 0) {
+    if (!SettleUploadAddress(failed, std::move(text), &UploadServicePlugin::ReadUploadUrlResponse,
+                             uploadResult.code, uploadResult.msg)) {
         return;
     }
     BaseHttpClientForThreadPool::GetInstance()->HttpPutFile(
@@ -115,30 +87,9 @@ void UploadServicePlugin::PraseGetUploadUrlFromHttpResult(bool failed, std::stri
 }
 
 void UploadServicePlugin::PraseGetUploadUrlFromS3SDKResult(bool failed, std::string text) {
-    if (failed) {
-        uploadGrant.errorCode = kRequestFailed;
-        uploadGrant.msg = AddressRequestFailureText(std::move(text));
-    } else {
-        uploadGrant.errorCode = 0;
-        readJsonFileReturn status = kJsonNothingHandled;
-        const readJsonFileReturn parsed = ParseJsonText(
-            text, [this, &status](rapidjson::Document& document, readJsonFileReturn&) {
-                ReadS3UploadGrantResponse(document, status);
-            });
-        if (parsed == kJsonHandled && status == kJsonHandled) {
-            uploadGrant.msg.clear();
-        } else if (status == kJsonAnswerFailed) {
-            if (uploadGrant.errorCode == 0) {
-                uploadGrant.errorCode = kGrantIncomplete;
-                uploadGrant.msg = kGrantIncompleteText;
-            }
-        } else {
-            uploadGrant.errorCode = kUnusableAnswer;
-            uploadGrant.msg = kUnusableAnswerText;
-        }
-    }
-    PostGetUploadUrlFinish(uploadGrant.errorCode, uploadGrant.msg);
-    if (uploadGrant.errorCode != 0) {
+    if (!SettleUploadAddress(failed, std::move(text),
+                             &UploadServicePlugin::ReadS3UploadGrantResponse, uploadGrant.errorCode,
+                             uploadGrant.msg)) {
         return;
     }
     BaseHttpClientForThreadPool::GetInstance()->S3Upload(
@@ -147,6 +98,35 @@ void UploadServicePlugin::PraseGetUploadUrlFromS3SDKResult(bool failed, std::str
         [this](bool transfer_failed, std::string transfer_text) {
             PraseUploadFileResult(transfer_failed, std::move(transfer_text));
         });
+}
+
+bool UploadServicePlugin::SettleUploadAddress(bool failed, std::string text, AnswerReader reader,
+                                              std::uint64_t& code, std::string& msg) {
+    if (failed) {
+        code = kRequestFailed;
+        msg = AddressRequestFailureText(std::move(text));
+    } else {
+        code = 0;
+        readJsonFileReturn status = kJsonNothingHandled;
+        const readJsonFileReturn parsed = ParseJsonText(
+            text, [this, reader, &status](rapidjson::Document& document, readJsonFileReturn&) {
+                (this->*reader)(document, status);
+            });
+        if (parsed == kJsonHandled && status == kJsonHandled) {
+            msg.clear();
+        } else if (status == kJsonAnswerFailed) {
+            // Stopped without a store error: the grant lacks "data" or one of its members.
+            if (code == 0) {
+                code = kGrantIncomplete;
+                msg = kGrantIncompleteText;
+            }
+        } else {
+            code = kUnusableAnswer;
+            msg = kUnusableAnswerText;
+        }
+    }
+    PostGetUploadUrlFinish(code, msg);
+    return code == 0;
 }
 
 void UploadServicePlugin::ReadUploadUrlResponse(rapidjson::Document& document,
@@ -158,18 +138,18 @@ void UploadServicePlugin::ReadUploadUrlResponse(rapidjson::Document& document,
         status = kJsonAnswerFailed;
         return;
     }
-    const auto data = document.FindMember("data");
-    if (data == document.MemberEnd() || !data->value.IsObject()) {
+    const rapidjson::Value* data = FindObjectMember(document, "data");
+    if (data == nullptr) {
         return;
     }
-    const auto files = data->value.FindMember("files");
-    if (files == data->value.MemberEnd() || !files->value.IsArray() || files->value.Empty() ||
+    const auto files = data->FindMember("files");
+    if (files == data->MemberEnd() || !files->value.IsArray() || files->value.Empty() ||
         !files->value[0].IsString()) {
         return;
     }
     const rapidjson::Value& url = files->value[0];
     uploadResult.uploadUrl.assign(url.GetString(), url.GetStringLength());
-    CopyStringMember(data->value, "buildCode", uploadResult.buildCode);
+    ReadStringMember(*data, "buildCode", uploadResult.buildCode);
     status = kJsonHandled;
 }
 
@@ -182,8 +162,8 @@ void UploadServicePlugin::ReadS3UploadGrantResponse(rapidjson::Document& documen
         status = kJsonAnswerFailed;
         return;
     }
-    const auto data = document.FindMember("data");
-    if (data == document.MemberEnd() || !data->value.IsObject()) {
+    const rapidjson::Value* data = FindObjectMember(document, "data");
+    if (data == nullptr) {
         status = kJsonAnswerFailed;
         return;
     }
@@ -197,7 +177,7 @@ void UploadServicePlugin::ReadS3UploadGrantResponse(rapidjson::Document& documen
         {"region", &uploadGrant.region},
     };
     for (const auto& [name, target] : members) {
-        if (!CopyStringMember(data->value, name, *target)) {
+        if (!ReadStringMember(*data, name, *target)) {
             status = kJsonAnswerFailed;
             return;
         }

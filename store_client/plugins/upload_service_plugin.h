@@ -53,6 +53,12 @@ class UploadServicePlugin : public PlatformService {
     S3UploadGrant uploadGrant;
 
   private:
+    using AnswerReader = void (UploadServicePlugin::*)(rapidjson::Document&, readJsonFileReturn&);
+
+    // What both address handlers do before the transfer: turns the request's outcome and the
+    // answer into code and msg and posts them. True when the transfer may start.
+    bool SettleUploadAddress(bool failed, std::string text, AnswerReader reader,
+                             std::uint64_t& code, std::string& msg);
     void RequestUploadAddress(UploadInfo info, const char* path,
                               void (UploadServicePlugin::*handler)(bool, std::string));
     void PostGetUploadUrlFinish(std::uint64_t code, const std::string& message);

@@ -33,3 +33,26 @@ void AddStringMember(rapidjson::Value& object, const std::string& name, const st
     rapidjson::Value textValue(value.data(), static_cast<Size>(value.size()), allocator);
     object.AddMember(nameValue, textValue, allocator);
 }
+
+const rapidjson::Value* FindObjectMember(const rapidjson::Value& object, const char* name) {
+    const auto member = object.FindMember(name);
+    if (member == object.MemberEnd() || !member->value.IsObject()) return nullptr;
+    return &member->value;
+}
+
+bool ReadStringMember(const rapidjson::Value& object, const char* name, std::string& target) {
+    const auto member = object.FindMember(name);
+    if (member == object.MemberEnd() || !member->value.IsString()) return false;
+    target.assign(member->value.GetString(), member->value.GetStringLength());
+    return true;
+}
+
+std::optional<StoreError> FindStoreError(const rapidjson::Value& answer) {
+    const auto code = answer.FindMember("errorCode");
+    const auto message = answer.FindMember("msg");
+    if (code == answer.MemberEnd() || !code->value.IsInt() || code->value.GetInt() == 0 ||
+        message == answer.MemberEnd()) {
+        return std::nullopt;
+    }
+    return StoreError{code->value.GetInt(), &message->value};
+}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <rapidjson/document.h>
@@ -27,3 +28,18 @@ std::string BuildJsonText(const JsonTextHandler& handler);
 // Appends name/value as a string member of `object`, both copied into the allocator.
 void AddStringMember(rapidjson::Value& object, const std::string& name, const std::string& value,
                      rapidjson::Document::AllocatorType& allocator);
+
+// The member `name` of `object` (an object) when it is itself an object; null otherwise.
+const rapidjson::Value* FindObjectMember(const rapidjson::Value& object, const char* name);
+
+// Copies the string member `name` of `object` (an object) into target, embedded NULs
+// included; false, with target unchanged, when it is missing or not a string.
+bool ReadStringMember(const rapidjson::Value& object, const char* name, std::string& target);
+
+// How the store reports a refusal: a nonzero "errorCode" in the signed 32-bit range together
+// with a "msg" member. Whether a "msg" that is no string counts is up to the reader.
+struct StoreError {
+    std::int32_t code;
+    const rapidjson::Value* message;
+};
+std::optional<StoreError> FindStoreError(const rapidjson::Value& answer);

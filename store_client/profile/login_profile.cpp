@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "orsinel/build_config.h"
+#include "platform/descriptor_io.h"
 #include "platform/file_system.h"
 #include "platform/user_folders.h"
 #include "store_client/profile/json_text.h"
@@ -30,30 +29,6 @@ std::string ProfilePath() {
     return GetProfileFolder() + "profile";
 }
 
-void WriteAll(int fd, const std::string& text) {
-    const char* next = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, next, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
-}
-
-// A read error ends the content early, which then fails to decrypt.
-std::string ReadAll(int fd) {
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return content;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 }  // namespace
 
 std::string GetProfileFolder() {
@@ -65,7 +40,8 @@ std::string GetProfileFolder() {
 std::string ReadProfile() {
     const platform::UniqueFd file = platform::OpenFileForReading(ProfilePath());
     if (!file) return {};
-    const std::string content = ReadAll(file.Get());
+    // A read error ends the content early, which then fails to decrypt.
+    const std::string content = platform::ReadUntilEnd(file.Get());
     return AesCbcDecryptBase64(content, orsinel::build::kProfileKey, orsinel::build::kProfileIv)
         .value_or(std::string());
 }
@@ -78,7 +54,7 @@ void WriteProfile(const std::string& document) {
     if (!file) return;
     // Narrow an older file's rights before the token lands in it.
     if (::fchmod(file.Get(), kFileMode) != 0 || ::ftruncate(file.Get(), 0) != 0) return;
-    WriteAll(file.Get(), encrypted);
+    platform::WriteAll(file.Get(), encrypted.data(), encrypted.size());
 }
 
 void ClearProfile() {
@@ -92,12 +68,8 @@ std::string ReadAccessToken() {
     readJsonFileReturn found = kJsonNothingHandled;
     ParseJsonText(document, [&](rapidjson::Document& root, readJsonFileReturn&) {
         if (root.HasParseError() || !root.IsObject()) return;
-        auto info = root.FindMember("PasswordLoginOauthInfo");
-        if (info == root.MemberEnd() || !info->value.IsObject()) return;
-        auto member = info->value.FindMember("access_token");
-        if (member == info->value.MemberEnd() || !member->value.IsString()) return;
-        token.assign(member->value.GetString(), member->value.GetStringLength());
-        found = kJsonHandled;
+        const rapidjson::Value* info = FindObjectMember(root, "PasswordLoginOauthInfo");
+        if (info != nullptr && ReadStringMember(*info, "access_token", token)) found = kJsonHandled;
     });
     return found == kJsonHandled ? token : std::string();
 }

@@ -7,8 +7,9 @@
 #include "store_client/transport/request_callback.h"
 #include "store_client/transport/thread_pool.h"
 
-// The one door through which store requests and transfers leave the calling thread: each
-// operation queues a task that runs the request on a pool worker, where the callback is called.
+// The request dispatcher (not an HTTP client itself): the one door through which store requests
+// and transfers leave the calling thread. Each operation queues a task that runs the request
+// through a BaseHttpClient on a pool worker, where the callback is called.
 class BaseHttpClientForThreadPool {
   public:
     // Created on first use; never destroyed, so its workers outlive every caller.

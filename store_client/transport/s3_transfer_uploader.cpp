@@ -210,24 +210,17 @@ void ReadRefreshedCredentials(RefreshedCredentials& fresh, rapidjson::Document& 
     if (document.HasParseError() || !document.IsObject()) {
         return;
     }
-    const auto error_code = document.FindMember("errorCode");
-    if (error_code != document.MemberEnd() && error_code->value.IsInt() &&
-        error_code->value.GetInt() != 0 && document.HasMember("msg")) {
+    // Any "msg" makes the answer a refusal here, whatever its type.
+    if (FindStoreError(document)) {
         return;
     }
-    const auto data = document.FindMember("data");
-    if (data == document.MemberEnd() || !data->value.IsObject()) {
+    const rapidjson::Value* data = FindObjectMember(document, "data");
+    if (data == nullptr) {
         return;
     }
-    std::string* const targets[] = {&fresh.credentials.accessKeyId, &fresh.credentials.secretKey,
-                                    &fresh.credentials.sessionToken};
-    const char* const names[] = {"accessKeyId", "secretAccessKey", "sessionToken"};
-    for (std::size_t i = 0; i < std::size(names); ++i) {
-        const auto member = data->value.FindMember(names[i]);
-        if (member == data->value.MemberEnd() || !member->value.IsString()) {
-            return;
-        }
-        targets[i]->assign(member->value.GetString(), member->value.GetStringLength());
+    if (ReadStringMember(*data, "accessKeyId", fresh.credentials.accessKeyId) &&
+        ReadStringMember(*data, "secretAccessKey", fresh.credentials.secretKey) &&
+        ReadStringMember(*data, "sessionToken", fresh.credentials.sessionToken)) {
+        fresh.complete = true;
     }
-    fresh.complete = true;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli_app/mvc/command_ids.h"
 #include "cli_app/mvc/command_startup.h"
 #include "cli_app/mvc/command_view_model.h"
 #include "cli_app/mvc/model_provider.h"
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using brinde::ModelProvider;
+using namespace brinde;  // the command, property, model and event ids
 using framework::Variant;
 
 // The last payload of each event a model notified.
@@ -26,6 +28,11 @@ struct EventLog {
     }
     std::map<int, Variant> last;
 };
+
+// Values of "upload_target_platform", and a "transfer_protocol" that names no protocol.
+constexpr int kZipPlatform = 2;
+constexpr int kApkPlatform = 3;
+constexpr int kUnknownProtocol = kHttpProtocol + 1;
 
 Variant UploadParams(const std::string& path, int platform, int protocol) {
     Variant params;
@@ -61,9 +68,9 @@ TEST_F(AppModelsTest, RefusesAnApkWhoseFactsCannotBeReadWithoutARequest) {
     };
     brinde::UploadModel model;
     for (const auto& c : cases) {
-        Variant params = UploadParams(apks + "/" + c.apk, 3, 0);
+        Variant params = UploadParams(apks + "/" + c.apk, kApkPlatform, kSliceProtocol);
         Variant result(Variant::Object);
-        EXPECT_FALSE(model.HandleAction(1, &params, &result)) << c.apk;
+        EXPECT_FALSE(model.HandleAction(kModelAction, &params, &result)) << c.apk;
         EXPECT_EQ(result.GetInt64("err_code", -1), c.code) << c.apk;
         EXPECT_STREQ(result.GetString("err_info", "-"), c.text.c_str()) << c.apk;
     }
@@ -73,14 +80,14 @@ TEST_F(AppModelsTest, RefusesWhatItCannotHandleAndLeavesTheResultAlone) {
     std::ofstream(home.File("build.zip")) << "zip";
     brinde::UploadModel upload;
     brinde::AccountModel account;
-    Variant unknown_protocol = UploadParams(home.File("build.zip"), 2, 2);
+    Variant unknown_protocol = UploadParams(home.File("build.zip"), kZipPlatform, kUnknownProtocol);
     Variant result(Variant::Object);
-    EXPECT_FALSE(upload.HandleAction(1, &unknown_protocol, &result));
-    EXPECT_FALSE(upload.HandleAction(2, &unknown_protocol, &result));
-    EXPECT_FALSE(upload.HandleAction(1, &unknown_protocol, nullptr));
-    EXPECT_FALSE(upload.HandleAction(1, nullptr, &result));
-    EXPECT_FALSE(account.HandleAction(1, nullptr, nullptr));
-    EXPECT_FALSE(account.HandleAction(0, &unknown_protocol, nullptr));
+    EXPECT_FALSE(upload.HandleAction(kModelAction, &unknown_protocol, &result));
+    EXPECT_FALSE(upload.HandleAction(kModelAction + 1, &unknown_protocol, &result));
+    EXPECT_FALSE(upload.HandleAction(kModelAction, &unknown_protocol, nullptr));
+    EXPECT_FALSE(upload.HandleAction(kModelAction, nullptr, &result));
+    EXPECT_FALSE(account.HandleAction(kModelAction, nullptr, nullptr));
+    EXPECT_FALSE(account.HandleAction(kModelAction - 1, &unknown_protocol, nullptr));
     EXPECT_FALSE(result.Has("err_code"));
     EXPECT_FALSE(result.Has("err_info"));
 }
@@ -89,12 +96,12 @@ TEST_F(AppModelsTest, NotifiesOutcomesWithTheirIntegerWidths) {
     brinde::UploadModel model;
     platform_service::UploadServicePlugin& plugin = model;
     EventLog log;
-    log.Listen(model, 1);
-    log.Listen(model, 2);
+    log.Listen(model, kRequestFinishedEvent);
+    log.Listen(model, kUploadFinishedEvent);
 
     plugin.OnGetUploadUrlFinish(-7, "store says no");
-    EXPECT_EQ(log.last[1].GetInt64("err_code", 0), -7);
-    EXPECT_STREQ(log.last[1].GetString("err_info"), "store says no");
+    EXPECT_EQ(log.last[kRequestFinishedEvent].GetInt64("err_code", 0), -7);
+    EXPECT_STREQ(log.last[kRequestFinishedEvent].GetString("err_info"), "store says no");
 
     const struct {
         std::uint64_t code;
@@ -102,9 +109,10 @@ TEST_F(AppModelsTest, NotifiesOutcomesWithTheirIntegerWidths) {
     } widths[] = {{0, 0}, {999, 999}, {(1ull << 32) + 999, 999}, {0xFFFFFFFFull, -1}};
     for (const auto& w : widths) {
         plugin.OnUploadFinish({w.code, "m", "url", "B-1"});
-        EXPECT_EQ(log.last[2].GetInt64("err_code", 12345), w.notified) << w.code;
-        EXPECT_STREQ(log.last[2].GetString("err_info"), "m");
-        EXPECT_STREQ(log.last[2].GetString("build_code"), "B-1");
+        const Variant& notified = log.last[kUploadFinishedEvent];
+        EXPECT_EQ(notified.GetInt64("err_code", 12345), w.notified) << w.code;
+        EXPECT_STREQ(notified.GetString("err_info"), "m");
+        EXPECT_STREQ(notified.GetString("build_code"), "B-1");
     }
 }
 
@@ -121,7 +129,7 @@ TEST_F(AppModelsTest, AFailedLoginClearsTheProfileBeforeItIsReported) {
     WriteProfile(R"({"Account":{"username":"earlier"}})");
     ReportingAccountModel model;
     std::string profile_when_notified = "not notified";
-    model.Subscribe(1, this, [&](Variant* payload) {
+    model.Subscribe(kRequestFinishedEvent, this, [&](Variant* payload) {
         profile_when_notified = ReadProfile();
         EXPECT_EQ(payload->GetInt64("err_code", 0), 501);
         EXPECT_STREQ(payload->GetString("err_info"), "Something went wrong!");
@@ -136,17 +144,17 @@ TEST(ModelProviderTest, FallsBackToAnEmptyModelUntilTheProviderExists) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            auto view_model = brinde::CreateViewModel(1);
+            auto view_model = brinde::CreateViewModel(kCommandViewModelType);
             auto* command_view_model = dynamic_cast<brinde::CommandViewModel*>(view_model.get());
-            Variant params = UploadParams("/nonexistent.zip", 2, 0);
+            Variant params = UploadParams("/nonexistent.zip", kZipPlatform, kSliceProtocol);
             command_view_model->RequestUpload(&params);
             command_view_model->RequestLogin(&params);
-            const Variant* refusal = view_model->FindProperty(9);
+            const Variant* refusal = view_model->FindProperty(kUploadUrlResultProperty);
             const bool empty_refusal = refusal != nullptr && refusal->IsObject() &&
                                        !refusal->Has("err_code") && !refusal->Has("err_info");
-            const bool login_ignored = view_model->FindProperty(11) == nullptr;
-            const bool empty_model =
-                dynamic_cast<brinde::EmptyModel*>(ModelProvider::GetModel(1)) != nullptr;
+            const bool login_ignored = view_model->FindProperty(kLoginAcceptedProperty) == nullptr;
+            const bool empty_model = dynamic_cast<brinde::EmptyModel*>(
+                                         ModelProvider::GetModel(kAccountModelType)) != nullptr;
             std::exit(empty_refusal && login_ignored && empty_model ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -155,12 +163,14 @@ TEST(ModelProviderTest, FallsBackToAnEmptyModelUntilTheProviderExists) {
 TEST(ModelProviderTest, CreatesEachModelOnceAndNoneForAnUnknownType) {
     ModelProvider::CreateInstance();
     ModelProvider::CreateInstance();
-    framework::Model* account = ModelProvider::GetModel(1);
+    framework::Model* account = ModelProvider::GetModel(kAccountModelType);
     EXPECT_NE(dynamic_cast<brinde::AccountModel*>(account), nullptr);
-    EXPECT_EQ(ModelProvider::GetModel(1), account);
-    EXPECT_NE(dynamic_cast<brinde::UploadModel*>(ModelProvider::GetModel(2)), nullptr);
-    EXPECT_EQ(ModelProvider::GetModel(3), nullptr);
-    EXPECT_EQ(ModelProvider::GetModel(3), nullptr);
+    EXPECT_EQ(ModelProvider::GetModel(kAccountModelType), account);
+    EXPECT_NE(dynamic_cast<brinde::UploadModel*>(ModelProvider::GetModel(kUploadModelType)),
+              nullptr);
+    const int unknown_type = kUploadModelType + 1;
+    EXPECT_EQ(ModelProvider::GetModel(unknown_type), nullptr);
+    EXPECT_EQ(ModelProvider::GetModel(unknown_type), nullptr);
 }
 
 // A started view model stays subscribed to the process-wide models, as in a run, where it lives
@@ -180,13 +190,14 @@ class KeptViewModel {
         return kept;
     }
 
-    std::shared_ptr<framework::ViewModel> view_model = brinde::CreateViewModel(1);
+    std::shared_ptr<framework::ViewModel> view_model =
+        brinde::CreateViewModel(kCommandViewModelType);
 };
 
 TEST_F(AppModelsTest, TheViewModelCarriesRefusalsAndEventsToItsProperties) {
     std::vector<std::pair<int, std::int64_t>> seen;
     KeptViewModel view_model;
-    for (int property : {8, 9, 10}) {
+    for (int property : {kLoginResultProperty, kUploadUrlResultProperty, kUploadResultProperty}) {
         view_model->Bind(
             property,
             [&seen, property](Variant* value, Variant*) {
@@ -198,39 +209,41 @@ TEST_F(AppModelsTest, TheViewModelCarriesRefusalsAndEventsToItsProperties) {
     view_model->Start(nullptr);  // a second start subscribes nothing twice
 
     std::ofstream(home.File("text.apk")) << "not a package";
-    Variant apk = UploadParams(home.File("text.apk"), 3, 1);
-    view_model->ExecuteCommand(1, &apk);
+    Variant apk = UploadParams(home.File("text.apk"), kApkPlatform, kHttpProtocol);
+    view_model->ExecuteCommand(kUploadCommand, &apk);
     std::ofstream(home.File("build.zip")) << "zip";
-    Variant unknown_protocol = UploadParams(home.File("build.zip"), 2, 2);
-    view_model->ExecuteCommand(1, &unknown_protocol);
-    view_model->ExecuteCommand(7, &apk);
+    Variant unknown_protocol = UploadParams(home.File("build.zip"), kZipPlatform, kUnknownProtocol);
+    view_model->ExecuteCommand(kUploadCommand, &unknown_protocol);
+    view_model->ExecuteCommand(7, &apk);  // no such command
 
     Variant login_outcome = Variant(Variant::Object);
     login_outcome["err_code"] = Variant(400);
-    ModelProvider::GetModel(1)->Notify(1, &login_outcome);
-    ModelProvider::GetModel(1)->Notify(1, nullptr);
+    ModelProvider::GetModel(kAccountModelType)->Notify(kRequestFinishedEvent, &login_outcome);
+    ModelProvider::GetModel(kAccountModelType)->Notify(kRequestFinishedEvent, nullptr);
     Variant upload_outcome = Variant(Variant::Object);
     upload_outcome["err_code"] = Variant(999);
-    ModelProvider::GetModel(2)->Notify(2, &upload_outcome);
+    ModelProvider::GetModel(kUploadModelType)->Notify(kUploadFinishedEvent, &upload_outcome);
 
-    const std::vector<std::pair<int, std::int64_t>> expected = {
-        {9, 1010}, {9, -1}, {8, 400}, {10, 999}};
+    const std::vector<std::pair<int, std::int64_t>> expected = {{kUploadUrlResultProperty, 1010},
+                                                                {kUploadUrlResultProperty, -1},
+                                                                {kLoginResultProperty, 400},
+                                                                {kUploadResultProperty, 999}};
     EXPECT_EQ(seen, expected);
 }
 
 TEST(CommandStartupTest, MakesACommandViewBoundToACommandViewModel) {
-    EXPECT_EQ(brinde::CreateViewModel(2), nullptr);
+    EXPECT_EQ(brinde::CreateViewModel(kCommandViewModelType + 1), nullptr);
     const std::shared_ptr<AppBaseView> view = brinde::CreateCommandView();
     ASSERT_NE(view, nullptr);
     framework::ViewModel* view_model = view->GetViewModel();
     ASSERT_NE(dynamic_cast<brinde::CommandViewModel*>(view_model), nullptr);
-    for (int property : {8, 9, 10}) {
+    for (int property : {kLoginResultProperty, kUploadUrlResultProperty, kUploadResultProperty}) {
         EXPECT_FALSE(view_model->Bind(
             property, [](Variant*, Variant*) {}, false))
             << property;
     }
     EXPECT_TRUE(view_model->Bind(
-        11, [](Variant*, Variant*) {}, false));
+        kLoginAcceptedProperty, [](Variant*, Variant*) {}, false));
 }
 
 }  // namespace

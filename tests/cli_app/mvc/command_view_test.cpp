@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "cli_app/mvc/command_ids.h"
 #include "cli_app/mvc/console_text.h"
 #include "cli_app/mvc/loading_spinner.h"
 #include "tests/cli_app/mvc/forked_run.h"
@@ -254,9 +255,11 @@ class CommandViewPrinterTest : public ::testing::Test {
                 return;
             }
             // A binding never sees a null first value, so the printers are called directly.
-            if (property == 8) view->OnLoginResultChanged(nullptr);
-            if (property == 9) view->OnUploadUrlResultChanged(nullptr);
-            if (property == 10) view->OnUploadResultChanged(nullptr);
+            if (property == brinde::kLoginResultProperty) view->OnLoginResultChanged(nullptr);
+            if (property == brinde::kUploadUrlResultProperty) {
+                view->OnUploadUrlResultChanged(nullptr);
+            }
+            if (property == brinde::kUploadResultProperty) view->OnUploadResultChanged(nullptr);
         });
     }
 };
@@ -280,27 +283,30 @@ TEST_F(CommandViewPrinterTest, PrintsOutcomesWithTheirExitStatus) {
                                    {"build_code", Variant("B")}});
     const std::string stored_failure =
         "\nerrcode:400\n\nerr_info:Incorrect username or password \n";
+    constexpr std::int32_t kLogin = brinde::kLoginResultProperty;
+    constexpr std::int32_t kUploadUrl = brinde::kUploadUrlResultProperty;
+    constexpr std::int32_t kUpload = brinde::kUploadResultProperty;
     const struct {
         std::int32_t property;
         const Variant* value;
         int exit_code;
         std::string output;
     } cases[] = {
-        {8, nullptr, 1, Status("Login failed .")},
-        {8, &ok, 0,
+        {kLogin, nullptr, 1, Status("Login failed .")},
+        {kLogin, &ok, 0,
          std::string("\nlogin sucess!!!Please continue with other commands.\n") +
              brinde::kUsageText},
-        {8, &refused, 1, Status("Login failed.") + stored_failure},
-        {8, &info_only, 1, Status("Login failed.") + "\nerr_info:no code\n"},
-        {9, nullptr, 1, Status("Failed to get upload path.")},
-        {9, &refused, 1, Status("Failed to get upload path.") + stored_failure},
-        {9, &empty, 1, Status("Failed to get upload path.")},
-        {9, &ok, 99, Status("Get the upload address successfully.")},
-        {10, nullptr, 1, Status("Failed to upload file .")},
-        {10, &uploaded, 0, Status("Uploaded successfully!!!!!") + "\nbuild id :\n\nB-77\n"},
-        {10, &ok, 1,
+        {kLogin, &refused, 1, Status("Login failed.") + stored_failure},
+        {kLogin, &info_only, 1, Status("Login failed.") + "\nerr_info:no code\n"},
+        {kUploadUrl, nullptr, 1, Status("Failed to get upload path.")},
+        {kUploadUrl, &refused, 1, Status("Failed to get upload path.") + stored_failure},
+        {kUploadUrl, &empty, 1, Status("Failed to get upload path.")},
+        {kUploadUrl, &ok, 99, Status("Get the upload address successfully.")},
+        {kUpload, nullptr, 1, Status("Failed to upload file .")},
+        {kUpload, &uploaded, 0, Status("Uploaded successfully!!!!!") + "\nbuild id :\n\nB-77\n"},
+        {kUpload, &ok, 1,
          Status("Uploaded successfully!!!!!") + "\nbuild id :\n\n[error] not find your buildid\n"},
-        {10, &failed, 1,
+        {kUpload, &failed, 1,
          Status("Failed to upload file.") + "\nerrcode:999\n\nerr_info:Unauthorized\n"},
     };
     for (const auto& c : cases) {
@@ -317,7 +323,8 @@ TEST_F(CommandViewPrinterTest, StopsTheSpinnerBeforePrinting) {
         view->SetViewModel(view_model);
         view_model->Start(view.get());
         view->StartLoading("Logging in");
-        view_model->SetProperty(8, Result({{"err_code", Variant(0)}}), true);
+        view_model->SetProperty(brinde::kLoginResultProperty, Result({{"err_code", Variant(0)}}),
+                                true);
     });
     EXPECT_EQ(run.exit_code, 0);
     const std::string frame = "\r" + std::string(74, ' ') + "\rLogging in.";

@@ -107,4 +107,57 @@ TEST(JsonText, StringBytesSurviveBuildAndParseUnchanged) {
     EXPECT_EQ(valueBack, value);
 }
 
+rapidjson::Document Parsed(const std::string& text) {
+    rapidjson::Document document;
+    document.Parse(text.data(), text.size());
+    return document;
+}
+
+TEST(JsonMembers, ReadOnlyMembersOfTheirOwnType) {
+    const rapidjson::Document document =
+        Parsed(R"({"text":"a\u0000b","number":7,"inner":{"k":"v"},"list":[]})");
+    std::string target = "unchanged";
+    for (const char* name : {"number", "inner", "missing"}) {
+        EXPECT_FALSE(ReadStringMember(document, name, target)) << name;
+    }
+    EXPECT_EQ(target, "unchanged");
+    EXPECT_TRUE(ReadStringMember(document, "text", target));
+    EXPECT_EQ(target, "a\0b"s);
+
+    const rapidjson::Value* inner = FindObjectMember(document, "inner");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_TRUE(ReadStringMember(*inner, "k", target));
+    EXPECT_EQ(target, "v");
+    for (const char* name : {"text", "list", "missing"}) {
+        EXPECT_EQ(FindObjectMember(document, name), nullptr) << name;
+    }
+}
+
+TEST(JsonMembers, AStoreErrorIsANonzero32BitCodeWithAMessage) {
+    const struct {
+        const char* answer;
+        bool found;
+        std::int32_t code;
+    } cases[] = {
+        {R"({"errorCode":5,"msg":"no"})", true, 5},
+        {R"({"errorCode":-7,"msg":"no"})", true, -7},
+        {R"({"errorCode":2147483647,"msg":"no"})", true, 2147483647},
+        {R"({"errorCode":5,"msg":12})", true, 5},  // the message's type is the reader's call
+        {R"({"errorCode":5})", false, 0},
+        {R"({"errorCode":0,"msg":"no"})", false, 0},
+        {R"({"errorCode":"5","msg":"no"})", false, 0},
+        {R"({"errorCode":2147483648,"msg":"no"})", false, 0},
+        {R"({"errorCode":5.5,"msg":"no"})", false, 0},
+        {R"({"msg":"no"})", false, 0},
+    };
+    for (const auto& c : cases) {
+        const rapidjson::Document document = Parsed(c.answer);
+        const std::optional<StoreError> error = FindStoreError(document);
+        ASSERT_EQ(error.has_value(), c.found) << c.answer;
+        if (!error) continue;
+        EXPECT_EQ(error->code, c.code) << c.answer;
+        EXPECT_EQ(error->message, &document["msg"]) << c.answer;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,4 @@
+orsinel_test(platform_io_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/descriptor_io_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/percent_encoding_test.cpp
+    DEPS platform Threads::Threads)
