@@ -5,6 +5,8 @@
 
 #include "cli_app/mvc/loading_spinner.h"
 
+#include <utility>
+
 namespace {
 int spinner_starts = 0;
 }  // namespace
@@ -23,19 +25,34 @@ void ResetSpinner() {
 
 namespace brinde {
 
-std::atomic<bool> LoadingStop{false};
-const std::string LoadingFrames[5] = {".", "..", "...", "....", "....."};
-std::unique_ptr<std::thread> LoadingThread;
+const char* const LoadingFrames[5] = {".", "..", "...", "....", "....."};
 
-void StartLoadingThread(std::string) {
-    LoadingStop = false;
+LoadingSpinner::LoadingSpinner(framework::ConsoleWriter& console) : console(console) {}
+
+LoadingSpinner::~LoadingSpinner() = default;
+
+void LoadingSpinner::Start(std::string) {
+    loading_stop = false;
     ++spinner_starts;
 }
 
-void StopLoading() {
-    LoadingStop = true;
+void LoadingSpinner::Stop() {
+    loading_stop = true;
 }
 
-void LoadingThreadMain(std::string) {}
+void LoadingSpinner::LoadingThreadMain(std::string) {}
+
+LoadingSpinner& ProcessSpinner() {
+    static LoadingSpinner* const spinner = new LoadingSpinner(framework::ConsoleWriter::Standard());
+    return *spinner;
+}
+
+void StartLoadingThread(std::string message) {
+    ProcessSpinner().Start(std::move(message));
+}
+
+void StopLoading() {
+    ProcessSpinner().Stop();
+}
 
 }  // namespace brinde

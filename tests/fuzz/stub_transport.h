@@ -21,26 +21,17 @@ struct HandedRequest {
     RequestCallback callback;
 };
 
-// The dispatcher of a fuzz binary: keeps every request so that the harness answers it with
-// the fuzzer's text, on its own thread. Linking this defines the transport entry, so the door
-// never loads the transport module and nothing reaches the network.
-class StubDispatcher : public BaseHttpClientForThreadPool {
+// What the dispatcher of a fuzz binary was handed. stub_transport.cpp defines every
+// operation of BaseHttpClientForThreadPool, linked in place of the real dispatcher's objects:
+// requests are kept for the harness to answer with the fuzzer's text, and nothing reaches the
+// network.
+class StubDispatcher {
   public:
     static StubDispatcher& Instance();
 
-    void HttpGet(std::string host, std::string path, RequestCallback callback) override;
-    void HttpPostJson(std::string host, std::string path, std::string authorization,
-                      std::string body, RequestCallback callback) override;
-    void HttpPutFile(std::string local_path, int64_t file_size, std::string url,
-                     RequestCallback callback) override;
-    void S3Upload(platform_service::UploadInfo upload_info, std::string access_key_id,
-                  std::string secret_access_key, std::string session_token, std::string bucket,
-                  std::string upload_path, std::string region, RequestCallback callback) override;
+    HandedRequest& Keep(HandedRequest::Kind kind, RequestCallback callback);
 
     std::deque<HandedRequest> handed;
-
-  private:
-    HandedRequest& Keep(HandedRequest::Kind kind, RequestCallback callback);
 };
 
 // Runs the tasks that the result handlers posted to the main loop, on this thread, which the
