@@ -304,8 +304,8 @@ int CurlExchange::Progress(uint64_t sent, uint64_t received) {
         lastSent_ = sent;
         lastReceived_ = received;
         lastActivity_ = now;
-    } else if (connected_ &&
-               now - lastActivity_ >= (sending ? limits_.sendInactivity : limits_.receiveInactivity)) {
+    } else if (connected_ && now - lastActivity_ >=
+                                 (sending ? limits_.sendInactivity : limits_.receiveInactivity)) {
         timedOut_ = true;
         timedOutSending_ = sending;
         return 1;

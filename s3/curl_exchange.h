@@ -94,8 +94,7 @@ class CurlExchange {
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
     static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
     static int OnSeek(void* self, curl_off_t offset, int origin);
-    static int OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t,
-                          curl_off_t sent);
+    static int OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent);
 
     bool Keep(std::size_t bytes);
     size_t Header(std::string_view line);

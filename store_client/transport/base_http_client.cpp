@@ -140,7 +140,9 @@ bool SplitPresignedUrl(const std::string& url, std::string& url_head, std::strin
 class PutBody {
   public:
     PutBody(const std::string& local_path, int64_t file_size)
-        : local_path_(local_path), file_size_(file_size), read_buf_(BaseHttpClient::kPutChunkSize) {}
+        : local_path_(local_path),
+          file_size_(file_size),
+          read_buf_(BaseHttpClient::kPutChunkSize) {}
 
     bool Read(uint64_t at, char* into, std::size_t size) {
         while (size > 0) {
@@ -207,8 +209,8 @@ std::string EncodeRequestTarget(const std::string& target) {
     encoded.reserve(target.size());
     for (char c : target) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool escaped = byte <= 0x20 || byte >= 0x7F || c == '+' || c == '\'' || c == ',' ||
-                             c == ';';
+        const bool escaped =
+            byte <= 0x20 || byte >= 0x7F || c == '+' || c == '\'' || c == ',' || c == ';';
         if (!escaped) {
             encoded += c;
             continue;

@@ -132,9 +132,9 @@ TEST_F(OrsinelLoginE2eTest, AVeryLongUserNameEndsAsAFailedLoginWithoutACrash) {
 TEST_F(OrsinelLoginE2eTest, AnOverlongAnswerLineEndsAsAFailedLoginWithoutACrash) {
     const std::string filler(100000, 'x');
     const std::string body = "Content-Length: 2\r\n\r\n{}";
-    for (const std::string& answer : {"HTTP/1.1 200 " + filler + "\r\n" + body,
-                                      "HTTP/1.1 " + filler + "\r\n" + body,
-                                      "HTTP/1.1 200 OK\r\nX-Long: " + filler + "\r\n" + body}) {
+    for (const std::string& answer :
+         {"HTTP/1.1 200 " + filler + "\r\n" + body, "HTTP/1.1 " + filler + "\r\n" + body,
+          "HTTP/1.1 200 OK\r\nX-Long: " + filler + "\r\n" + body}) {
         fake_store::RawTlsServer store(test_ca->ServerCert(), test_ca->ServerKey(), answer,
                                        e2e::BuildStorePort());
         const e2e::ProcessRun run = e2e::RunOrsinel({"login", "-u", "dev", "-p", "pw"});

@@ -104,8 +104,8 @@ void RawTlsServer::Answer(int connection) {
             }
         } else {
             for (std::size_t sent = 0; sent < answer.size();) {
-                const int wrote = SSL_write(tls, answer.data() + sent,
-                                            static_cast<int>(answer.size() - sent));
+                const int wrote =
+                    SSL_write(tls, answer.data() + sent, static_cast<int>(answer.size() - sent));
                 if (wrote <= 0) break;
                 sent += static_cast<std::size_t>(wrote);
             }

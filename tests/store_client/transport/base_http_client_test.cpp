@@ -12,8 +12,8 @@
 #include <limits>
 #include <optional>
 
-#include "tests/console_framework/console_capture.h"
 #include "s3/curl_exchange.h"
+#include "tests/console_framework/console_capture.h"
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/raw_tls_server.h"
 #include "tests/peers/fake_store/test_environment.h"
