@@ -79,6 +79,17 @@ CURL* PrepareThreadHandle(const CurlLimits& limits) {
     return easy;
 }
 
+CurlHeaderList MakeHeaderList(const std::vector<std::string>& lines) {
+    CurlHeaderList list;
+    for (const std::string& line : lines) {
+        if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
+            list.release();
+            list.reset(grown);
+        }
+    }
+    return list;
+}
+
 TransportFailure ClassifyCurlCode(CURLcode code) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_PROXY:

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "s3/signer.h"
 
@@ -31,6 +33,15 @@ struct CurlLimits {
 // Connections the handle kept from earlier requests stay available. Null when curl cannot
 // make a handle.
 CURL* PrepareThreadHandle(const CurlLimits& limits);
+
+struct CurlHeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHeaderList = std::unique_ptr<curl_slist, CurlHeaderListDeleter>;
+
+// The request's header lines ("Name: value") as curl takes them; a line curl cannot store is
+// left out.
+CurlHeaderList MakeHeaderList(const std::vector<std::string>& lines);
 
 // What ended a request without an answer, named as the store client reports it.
 enum class TransportFailure {

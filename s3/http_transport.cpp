@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <memory>
+#include <vector>
 
 namespace s3 {
 namespace {
@@ -10,11 +10,6 @@ namespace {
 // How much of the body curl asks for at a time: larger buffers measured no faster, only
 // bigger, with up to 25 sending threads.
 constexpr long kUploadBufferSize = 64 * 1024;
-
-struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 void SetMethod(CURL* handle, const HttpRequest& request, uint64_t bodySize) {
     const std::string& method = request.method;
@@ -34,25 +29,19 @@ void SetMethod(CURL* handle, const HttpRequest& request, uint64_t bodySize) {
     }
 }
 
-HeaderList BuildHeaders(const Endpoint& endpoint, const HttpRequest& request, uint64_t bodySize) {
-    HeaderList list;
-    const auto add = [&list](const std::string& line) {
-        if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
-            list.release();
-            list.reset(grown);
-        }
-    };
+CurlHeaderList BuildHeaders(const Endpoint& endpoint, const HttpRequest& request,
+                            uint64_t bodySize) {
     // The Host the request was signed with, not one curl derives.
-    add("Host: " + endpoint.HostHeader());
+    std::vector<std::string> lines = {"Host: " + endpoint.HostHeader()};
     for (const auto& [name, value] : request.headers) {
         if (LowerCase(name) != "host") {
             // "Name;" is curl's way to send a header with an empty value.
-            add(value.empty() ? name + ";" : name + ": " + value);
+            lines.push_back(value.empty() ? name + ";" : name + ": " + value);
         }
     }
-    add("Accept:");
-    add(bodySize > 0 ? "Expect: 100-continue" : "Expect:");
-    return list;
+    lines.push_back("Accept:");
+    lines.push_back(bodySize > 0 ? "Expect: 100-continue" : "Expect:");
+    return MakeHeaderList(lines);
 }
 
 Outcome<HttpResponse> Failure(CURLcode code, const char* detail, const CurlExchange& exchange,
@@ -98,7 +87,7 @@ Outcome<HttpResponse> HttpTransport::Send(const Endpoint& endpoint,
     const uint64_t bodySize = payload.Size();
     const std::string url = (endpoint.tls ? "https://" : "http://") + endpoint.host + ":" +
                             std::to_string(endpoint.port) + request.target;
-    const HeaderList headers = BuildHeaders(endpoint, request, bodySize);
+    const CurlHeaderList headers = BuildHeaders(endpoint, request, bodySize);
     std::string localError;
     RequestBody body;
     body.size = bodySize;

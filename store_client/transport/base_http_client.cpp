@@ -31,11 +31,6 @@ using Outcome = std::pair<bool, std::string>;
 constexpr s3::CurlLimits kStoreRequestLimits{seconds(300), seconds(5), seconds(5)};
 constexpr s3::CurlLimits kPutLimits{seconds(300), seconds(30), seconds(20)};
 
-struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
 struct StoreRequest {
     std::string target;
     std::vector<std::string> headers;
@@ -43,21 +38,6 @@ struct StoreRequest {
     s3::RequestBody upload;                  // a PUT body, read as curl sends it
     s3::CurlLimits limits;
 };
-
-HeaderList BuildHeaders(const std::vector<std::string>& lines) {
-    HeaderList list;
-    const auto add = [&list](const std::string& line) {
-        if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
-            list.release();
-            list.reset(grown);
-        }
-    };
-    for (const std::string& line : lines) add(line);
-    // curl would announce a large body and wait for the server's consent; the store and the
-    // upload hosts were never asked that.
-    add("Expect:");
-    return list;
-}
 
 void SetMethod(CURL* handle, const StoreRequest& request) {
     if (request.form_body) {
@@ -85,7 +65,11 @@ Outcome Perform(const HttpEndpoint& endpoint, const StoreRequest& request) {
     if (!handle) return Failed(s3::TransportFailure::kSetup);
     const std::string url = "https://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/";
     const std::string target = EncodeRequestTarget(request.target);
-    const HeaderList headers = BuildHeaders(request.headers);
+    // curl would announce a large body and wait for the server's consent; the store and the
+    // upload hosts were never asked that.
+    std::vector<std::string> lines = request.headers;
+    lines.push_back("Expect:");
+    const s3::CurlHeaderList headers = s3::MakeHeaderList(lines);
     s3::CurlExchange exchange(request.upload, request.limits);
 
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
