@@ -52,18 +52,22 @@ bool Endpoint::Parse(std::string_view url, Endpoint& endpoint) {
     while (!rest.empty() && rest.back() == '/') {
         rest.remove_suffix(1);
     }
-    const std::size_t colon = rest.rfind(':');
     endpoint.port = endpoint.tls ? 443 : 80;
+    return ParseHostAndPort(rest, endpoint);
+}
+
+bool Endpoint::ParseHostAndPort(std::string_view text, Endpoint& endpoint) {
+    const std::size_t colon = text.rfind(':');
     if (colon != std::string_view::npos) {
-        const std::string_view port = rest.substr(colon + 1);
+        const std::string_view port = text.substr(colon + 1);
         if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), IsDigit) ||
             std::stoul(std::string(port)) > 65535) {
             return false;
         }
         endpoint.port = static_cast<uint16_t>(std::stoul(std::string(port)));
-        rest = rest.substr(0, colon);
+        text = text.substr(0, colon);
     }
-    endpoint.host = std::string(rest);
+    endpoint.host = std::string(text);
     return IsPlainHost(endpoint.host);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "s3/curl_exchange.h"
 #include "s3/endpoint.h"
 #include "s3/outcome.h"
 #include "s3/payload.h"
@@ -17,14 +18,6 @@ struct HttpRequest {
     NameValues headers;
     const Payload* body = nullptr;
     SendProgress onProgress;
-};
-
-struct HttpResponse {
-    int status = 0;
-    NameValues headers;  // names in lower case
-    std::string body;
-
-    std::string Header(std::string_view lowerCaseName) const;
 };
 
 struct TransportTimeouts {

@@ -1,10 +1,11 @@
 #include "store_client/transport/base_http_client.h"
 
-#include <httplib.h>
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -13,8 +14,84 @@
 #include "console_framework/progress_figures.h"
 #include "orsinel/build_config.h"
 #include "platform/file_system.h"
+#include "s3/curl_exchange.h"
+#include "s3/endpoint.h"
 
 namespace {
+
+using std::chrono::seconds;
+using Outcome = std::pair<bool, std::string>;
+
+// The time limits the store client has always had, mapped onto curl: the connection timeout
+// (300 s) becomes the connect limit, which covers name lookup, TCP and the TLS handshake; the
+// read timeout (the longest wait for the next byte of the answer) becomes the inactivity
+// limit while the answer is awaited or read; the write timeout (the longest wait to send) the
+// inactivity limit while the request body is sent. Requests to the store wait 5 s each way,
+// the pre-signed PUT 20 s for reading and 30 s for writing.
+constexpr s3::CurlLimits kStoreRequestLimits{seconds(300), seconds(5), seconds(5)};
+constexpr s3::CurlLimits kPutLimits{seconds(300), seconds(30), seconds(20)};
+
+struct StoreRequest {
+    std::string target;
+    std::vector<std::string> headers;
+    const std::string* form_body = nullptr;  // a POST body held in memory
+    s3::RequestBody upload;                  // a PUT body, read as curl sends it
+    s3::CurlLimits limits;
+};
+
+void SetMethod(CURL* handle, const StoreRequest& request) {
+    if (request.form_body) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.form_body->data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.form_body->size()));
+    } else if (request.upload.read) {
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE,
+                         static_cast<curl_off_t>(request.upload.size));
+    } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+}
+
+Outcome Failed(s3::TransportFailure failure) {
+    return {true, s3::TransportFailureName(failure)};
+}
+
+// One exchange on a connection of its own, closed afterwards, so nothing carries over from
+// one call to the next.
+Outcome Perform(const HttpEndpoint& endpoint, const StoreRequest& request) {
+    CURL* handle = s3::PrepareThreadHandle(request.limits);
+    if (!handle) return Failed(s3::TransportFailure::kSetup);
+    const std::string url = "https://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/";
+    const std::string target = EncodeRequestTarget(request.target);
+    // curl would announce a large body and wait for the server's consent; the store and the
+    // upload hosts were never asked that.
+    std::vector<std::string> lines = request.headers;
+    lines.push_back("Expect:");
+    const s3::CurlHeaderList headers = s3::MakeHeaderList(lines);
+    s3::CurlExchange exchange(request.upload, request.limits);
+
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // The target goes on the request line as it is, not through curl's URL rules.
+    curl_easy_setopt(handle, CURLOPT_REQUEST_TARGET, target.c_str());
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    SetMethod(handle, request);
+    exchange.Attach(handle);
+
+    const CURLcode code = curl_easy_perform(handle);
+    // Nothing of this request may outlive it in the handle.
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+    if (code != CURLE_OK) return Failed(exchange.Failure(code));
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200) return {false, std::move(exchange.Response().body)};
+    return {true, HttpReasonPhrase(static_cast<int>(status))};
+}
 
 bool ReadWholeChunk(const std::string& path, int64_t offset, char* buffer, std::size_t length) {
     platform::UniqueFd file = platform::OpenFileForReading(path);
@@ -42,26 +119,91 @@ bool SplitPresignedUrl(const std::string& url, std::string& url_head, std::strin
     return true;
 }
 
-void Report(const RequestCallback& callback, const std::pair<bool, std::string>& outcome) {
+// Feeds the PUT body to curl from one chunk buffer, a chunk at a time. A chunk's progress line
+// follows once curl has taken all of it and asks for more, or the request has ended.
+class PutBody {
+  public:
+    PutBody(const std::string& local_path, int64_t file_size)
+        : local_path_(local_path),
+          file_size_(file_size),
+          read_buf_(BaseHttpClient::kPutChunkSize) {}
+
+    bool Read(uint64_t at, char* into, std::size_t size) {
+        while (size > 0) {
+            if (at < chunk_offset_ || at >= chunk_offset_ + chunk_length_) {
+                if (!TakeChunk(at)) return false;
+            }
+            const std::size_t piece =
+                std::min<std::size_t>(size, chunk_offset_ + chunk_length_ - at);
+            std::memcpy(into, chunk_data_ + (at - chunk_offset_), piece);
+            at += piece;
+            into += piece;
+            size -= piece;
+            handed_over_ = at == chunk_offset_ + chunk_length_;
+        }
+        return true;
+    }
+
+    void ChunkSent() {
+        if (handed_over_) PrintHttpPutChunkSent(chunk_offset_, file_size_, timer_start_);
+        handed_over_ = false;
+    }
+
+  private:
+    bool TakeChunk(uint64_t at) {
+        ChunkSent();
+        chunk_length_ = 0;
+        const auto stage = [this, at](const char* data, std::size_t length) {
+            chunk_data_ = data;
+            chunk_offset_ = at;
+            chunk_length_ = length;
+            return true;
+        };
+        return HttpPutFileContentProvider(static_cast<std::size_t>(at), stage, local_path_,
+                                          file_size_, read_buf_, timer_start_) &&
+               chunk_length_ > 0;
+    }
+
+    const std::string& local_path_;
+    const int64_t file_size_;
+    std::vector<char> read_buf_;
+    std::chrono::system_clock::time_point timer_start_ = std::chrono::system_clock::now();
+    const char* chunk_data_ = nullptr;
+    uint64_t chunk_offset_ = 0;
+    uint64_t chunk_length_ = 0;
+    bool handed_over_ = false;
+};
+
+void Report(const RequestCallback& callback, const Outcome& outcome) {
     if (callback) callback(outcome.first, outcome.second);
 }
 
 }  // namespace
 
 HttpEndpoint ParseHttpEndpoint(const std::string& host_and_port) {
-    HttpEndpoint endpoint;
-    auto colon = host_and_port.rfind(':');
-    if (colon == std::string::npos) {
-        endpoint.host = host_and_port;
-        return endpoint;
+    s3::Endpoint parsed;
+    parsed.port = 443;
+    if (!s3::Endpoint::ParseHostAndPort(host_and_port, parsed)) return {};
+    return {parsed.host, parsed.port};
+}
+
+std::string EncodeRequestTarget(const std::string& target) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(target.size());
+    for (char c : target) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool escaped =
+            byte <= 0x20 || byte >= 0x7F || c == '+' || c == '\'' || c == ',' || c == ';';
+        if (!escaped) {
+            encoded += c;
+            continue;
+        }
+        encoded += '%';
+        encoded += kHex[byte >> 4];
+        encoded += kHex[byte & 0xF];
     }
-    std::string port = host_and_port.substr(colon + 1);
-    bool digits_only = !port.empty() && port.size() <= 5 &&
-                       port.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits_only || std::stoi(port) > 65535) return {};
-    endpoint.host = host_and_port.substr(0, colon);
-    endpoint.port = std::stoi(port);
-    return endpoint;
+    return encoded;
 }
 
 std::string HttpReasonPhrase(int status) {
@@ -132,28 +274,27 @@ std::string HttpReasonPhrase(int status) {
     return found == kPhrases.end() ? "Internal Server Error" : found->second;
 }
 
-std::pair<bool, std::string> MapHttpResult(const httplib::Result& result) {
-    if (!result) return {true, httplib::to_string(result.error())};
-    if (result->status == 200) return {false, result->body};
-    return {true, HttpReasonPhrase(result->status)};
-}
-
 void BaseHttpClient::HttpGet(const std::string& host, std::string path,
                              const RequestCallback& callback) {
     if (!callback) return;
-    HttpEndpoint endpoint = ParseHttpEndpoint(host);
-    httplib::SSLClient client(endpoint.host, endpoint.port);
-    Report(callback, MapHttpResult(client.Get(path.c_str())));
+    StoreRequest request;
+    request.target = std::move(path);
+    request.headers = {"Accept: */*", "Connection: close"};
+    request.limits = kStoreRequestLimits;
+    Report(callback, Perform(ParseHttpEndpoint(host), request));
 }
 
 void BaseHttpClient::HttpPostJson(const std::string& host, const std::string& path,
                                   std::string authorization, std::string body,
                                   const RequestCallback& callback) {
     if (!callback) return;
-    HttpEndpoint endpoint = ParseHttpEndpoint(host);
-    httplib::SSLClient client(endpoint.host, endpoint.port);
-    httplib::Headers headers = {{"Authorization", authorization}};
-    Report(callback, MapHttpResult(client.Post(path.c_str(), headers, body, "application/json")));
+    StoreRequest request;
+    request.target = path;
+    request.headers = {"Accept: */*", "Connection: close", "Authorization: " + authorization,
+                       "Content-Type: application/json"};
+    request.form_body = &body;
+    request.limits = kStoreRequestLimits;
+    Report(callback, Perform(ParseHttpEndpoint(host), request));
 }
 
 void BaseHttpClient::HttpPutFile(const std::string& local_path, int64_t file_size,
@@ -165,32 +306,28 @@ void BaseHttpClient::HttpPutFile(const std::string& local_path, int64_t file_siz
     HttpEndpoint endpoint;
     if (SplitPresignedUrl(url, url_head, url_path)) endpoint = ParseHttpEndpoint(url_head);
     if (endpoint.host.empty() || file_size < 0) {
-        Report(callback, {true, httplib::to_string(httplib::Error::Connection)});
+        Report(callback, Failed(s3::TransportFailure::kConnection));
         return;
     }
 
-    httplib::SSLClient client(endpoint.host, endpoint.port);
-    client.set_read_timeout(20, 0);
-    client.set_write_timeout(30, 0);
-
-    std::vector<char> read_buf(kPutChunkSize);
-    auto timer_start = std::chrono::system_clock::now();
-    httplib::Headers headers = {{"Content-Length", std::to_string(file_size)},
-                                {"Connection", "keep-alive"},
-                                {"Accept", "*/*"},
-                                {"Accept-Encoding", "gzip,deflate,br"}};
-    auto provider = [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        return HttpPutFileContentProvider(offset, sink, local_path, file_size, read_buf,
-                                          timer_start);
+    PutBody put_body(local_path, file_size);
+    StoreRequest request;
+    request.target = url_path;
+    request.headers = {"Content-Length: " + std::to_string(file_size), "Connection: keep-alive",
+                       "Accept: */*", "Accept-Encoding: gzip,deflate,br",
+                       "Content-Type: application/zip"};
+    request.upload.size = static_cast<uint64_t>(file_size);
+    request.upload.read = [&put_body](uint64_t at, char* into, std::size_t size) {
+        return put_body.Read(at, into, size);
     };
-    auto outcome =
-        MapHttpResult(client.Put(url_path.c_str(), headers, static_cast<std::size_t>(file_size),
-                                 provider, "application/zip"));
+    request.limits = kPutLimits;
+    const Outcome outcome = Perform(endpoint, request);
+    put_body.ChunkSent();
     if (!outcome.first) PrintHttpUploadProgress(100, 0.0);
     Report(callback, outcome);
 }
 
-bool HttpPutFileContentProvider(std::size_t offset, httplib::DataSink& sink,
+bool HttpPutFileContentProvider(std::size_t offset, const PutChunkSink& sink,
                                 const std::string& local_path, int64_t file_size,
                                 std::vector<char>& read_buf,
                                 std::chrono::system_clock::time_point& timer_start) {
@@ -202,9 +339,11 @@ bool HttpPutFileContentProvider(std::size_t offset, httplib::DataSink& sink,
     if (!ReadWholeChunk(local_path, static_cast<int64_t>(offset), read_buf.data(), chunk)) {
         return false;
     }
-    // A failed write is seen by the library, which ends the request as "Write".
-    sink.write(read_buf.data(), chunk);
-    // A shorter last chunk is counted as a full one.
+    return sink(read_buf.data(), chunk);
+}
+
+void PrintHttpPutChunkSent(std::size_t offset, int64_t file_size,
+                           std::chrono::system_clock::time_point timer_start) {
     const double speed = framework::KilobytesPerSecond(
         BaseHttpClient::kPutChunkSize,
         framework::ElapsedSeconds(timer_start, std::chrono::system_clock::now()));
@@ -212,7 +351,6 @@ bool HttpPutFileContentProvider(std::size_t offset, httplib::DataSink& sink,
     const int percent =
         static_cast<int>(framework::PercentDone(offset, static_cast<uint64_t>(file_size)));
     PrintHttpUploadProgress(percent, speed);
-    return true;
 }
 
 void PrintHttpUploadProgress(int percent, double speed) {

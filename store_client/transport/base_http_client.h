@@ -15,13 +15,9 @@ namespace platform_service {
 struct UploadInfo;
 }  // namespace platform_service
 
-namespace httplib {
-class DataSink;
-class Result;
-}  // namespace httplib
-
-// One synchronous HTTPS exchange per call, on the calling thread. Certificates are always
-// verified against OpenSSL's default trust anchors (SSL_CERT_FILE/SSL_CERT_DIR honoured).
+// One synchronous HTTPS exchange per call, on the calling thread, through libcurl. Certificates
+// are always verified against OpenSSL's default trust anchors (SSL_CERT_FILE/SSL_CERT_DIR
+// honoured); redirects are never followed; no connection is kept for a later call.
 class BaseHttpClient : public std::enable_shared_from_this<BaseHttpClient> {
   public:
     static constexpr std::size_t kPutChunkSize = 4000000;
@@ -42,13 +38,21 @@ class BaseHttpClient : public std::enable_shared_from_this<BaseHttpClient> {
                   const RequestCallback& callback);
 };
 
-// Reads the chunk at `offset` straight from the file and writes it to the sink after the
-// pause; prints the progress of what was sent before it. Gives up (the library then ends the
-// request as "Canceled") when the file no longer holds the chunk, so no unread byte is sent.
-bool HttpPutFileContentProvider(std::size_t offset, httplib::DataSink& sink,
+// Takes one chunk of the PUT body; true once it is on its way.
+using PutChunkSink = std::function<bool(const char* data, std::size_t length)>;
+
+// Reads the chunk at `offset` straight from the file after the pause and hands it to the sink,
+// with timer_start set to when its reading began. Gives up (the request then ends as
+// "Canceled") when the file no longer holds the chunk, so no unread byte is sent.
+bool HttpPutFileContentProvider(std::size_t offset, const PutChunkSink& sink,
                                 const std::string& local_path, int64_t file_size,
                                 std::vector<char>& read_buf,
                                 std::chrono::system_clock::time_point& timer_start);
+
+// The progress line once the chunk at `offset` has been sent: the share sent before it, and the
+// speed since timer_start (a shorter last chunk counts as a full one).
+void PrintHttpPutChunkSent(std::size_t offset, int64_t file_size,
+                           std::chrono::system_clock::time_point timer_start);
 
 // Rewrites the console's progress line in place; a line feed follows 100 %.
 void PrintHttpUploadProgress(int percent, double speed);
@@ -57,11 +61,14 @@ void PrintHttpUploadProgress(int percent, double speed);
 void HttpSplitString(const std::string& text, std::vector<std::string>& tokens,
                      const std::string& delimiters);
 
-// (failed, text) of one exchange; kept apart so every operation maps alike.
-std::pair<bool, std::string> MapHttpResult(const httplib::Result& result);
 std::string HttpReasonPhrase(int status);
 
-// "host" or "host:port" split for the TLS client. An empty host means there is none to reach.
+// The request target as it goes on the wire: blanks, '+', quote, comma, semicolon, control
+// characters and bytes beyond ASCII are percent-encoded; everything else stays as written.
+std::string EncodeRequestTarget(const std::string& target);
+
+// "host" or "host:port" (a DNS name or IPv4 address) split for the connection. An empty host
+// means there is none to reach.
 struct HttpEndpoint {
     std::string host;
     int port = 443;

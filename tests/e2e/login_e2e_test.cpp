@@ -10,6 +10,7 @@
 #include "tests/e2e/e2e_store.h"
 #include "tests/e2e/orsinel_process.h"
 #include "tests/peers/fake_store/fake_store.h"
+#include "tests/peers/fake_store/raw_tls_server.h"
 
 namespace {
 
@@ -125,6 +126,26 @@ TEST_F(OrsinelLoginE2eTest, AVeryLongUserNameEndsAsAFailedLoginWithoutACrash) {
         EXPECT_EQ(run.errors, "") << username.size();
     }
     EXPECT_TRUE(store.RequestsTo("/api/oauth/token").empty());
+}
+
+// A store whose status line or header line runs to 100,000 characters.
+TEST_F(OrsinelLoginE2eTest, AnOverlongAnswerLineEndsAsAFailedLoginWithoutACrash) {
+    const std::string filler(100000, 'x');
+    const std::string body = "Content-Length: 2\r\n\r\n{}";
+    for (const std::string& answer :
+         {"HTTP/1.1 200 " + filler + "\r\n" + body, "HTTP/1.1 " + filler + "\r\n" + body,
+          "HTTP/1.1 200 OK\r\nX-Long: " + filler + "\r\n" + body}) {
+        fake_store::RawTlsServer store(test_ca->ServerCert(), test_ca->ServerKey(), answer,
+                                       e2e::BuildStorePort());
+        const e2e::ProcessRun run = e2e::RunOrsinel({"login", "-u", "dev", "-p", "pw"});
+        int frames = 0;
+        EXPECT_EQ(e2e::WithoutSpinner(run.output, "Logging in", frames),
+                  kLoginParsed + Status("Login failed.") + "\nerrcode:999\n\nerr_info:Read\n")
+            << answer.substr(0, 20);
+        EXPECT_EQ(run.exit_code, 1) << answer.substr(0, 20);
+        EXPECT_EQ(run.errors, "") << answer.substr(0, 20);
+        EXPECT_EQ(store.Connections(), 1) << answer.substr(0, 20);
+    }
 }
 
 }  // namespace

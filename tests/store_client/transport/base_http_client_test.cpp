@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,8 +12,10 @@
 #include <limits>
 #include <optional>
 
+#include "s3/curl_exchange.h"
 #include "tests/console_framework/console_capture.h"
 #include "tests/peers/fake_store/fake_store.h"
+#include "tests/peers/fake_store/raw_tls_server.h"
 #include "tests/peers/fake_store/test_environment.h"
 
 namespace {
@@ -120,19 +121,30 @@ TEST_F(HttpsClientTest, GetSendsThePathWithItsQueryUnchanged) {
     EXPECT_EQ(requests[0].raw_query, "username=a%26b&password=$2a$10$x./y");
 }
 
+// A body past curl's own threshold must not make it announce "Expect: 100-continue".
 TEST_F(HttpsClientTest, PostJsonCarriesAuthorizationAndBody) {
     store.Answer("POST", "/api/dms/developer-content/get-upload-url", {200, R"({"data":{}})"});
-    Outcome outcome;
-    BaseHttpClient().HttpPostJson(store.Host(), "/api/dms/developer-content/get-upload-url",
-                                  "bearer tok", R"({"channel":"production"})", Capture(outcome));
-    EXPECT_FALSE(outcome.failed);
-    EXPECT_EQ(outcome.text, R"({"data":{}})");
+    const std::string large = "{\"files\":\"" + std::string(2 * 1024 * 1024, 'f') + "\"}";
+    for (const std::string& body : {std::string(R"({"channel":"production"})"), large}) {
+        Outcome outcome;
+        BaseHttpClient().HttpPostJson(store.Host(), "/api/dms/developer-content/get-upload-url",
+                                      "bearer tok", body, Capture(outcome));
+        EXPECT_FALSE(outcome.failed) << outcome.text;
+        EXPECT_EQ(outcome.text, R"({"data":{}})");
+    }
     auto requests = store.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].Header("Authorization"), "bearer tok");
-    EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.Header("Authorization"), "bearer tok");
+        EXPECT_EQ(request.Header("Content-Type"), "application/json");
+        EXPECT_EQ(request.Header("Accept"), "*/*");
+        EXPECT_EQ(request.Header("Connection"), "close");
+        EXPECT_EQ(request.HeaderCount("Expect"), 0u);
+        EXPECT_EQ(request.HeaderCount("User-Agent"), 0u);
+    }
     EXPECT_EQ(requests[0].body, R"({"channel":"production"})");
+    EXPECT_TRUE(requests[1].body == large);
 }
 
 TEST_F(HttpsClientTest, RequestsWithoutCallbackSendNothing) {
@@ -178,6 +190,71 @@ TEST_F(HttpsClientTest, AnswerDroppedMidBodyIsAReadFailure) {
     EXPECT_EQ(outcome.text, "Read");
 }
 
+std::string StatusLine(std::size_t length, const std::string& start) {
+    return start + std::string(length - start.size(), 'x') + "\r\n";
+}
+
+// Whatever a server sends back, however long its lines, ends as an outcome and never takes
+// the process down; what is kept of an answer stays bounded.
+TEST_F(HttpsClientTest, OverlongOrMalformedAnswersEndAsFailures) {
+    const std::string body = "Content-Length: 2\r\n\r\n{}";
+    std::string many_headers;
+    while (many_headers.size() <= s3::CurlExchange::kMaxAnswerSize) {
+        many_headers += "X-Filler: " + std::string(1000, 'h') + "\r\n";
+    }
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"long malformed status line", StatusLine(100000, "HTTP/1.1 ") + body, "Read"},
+        {"long status line", StatusLine(100000, "HTTP/1.1 200 ") + body, "Read"},
+        {"huge status line", StatusLine(1000000, "HTTP/1.1 200 ") + body, "Read"},
+        {"long header line",
+         "HTTP/1.1 200 OK\r\nX-Long: " + std::string(100000, 'h') + "\r\n" + body, "Read"},
+        {"endless headers", "HTTP/1.1 200 OK\r\n" + many_headers + body, "Read"},
+        {"body beyond the bound",
+         "HTTP/1.1 200 OK\r\nContent-Length: " +
+             std::to_string(s3::CurlExchange::kMaxAnswerSize + 1) + "\r\n\r\n" +
+             std::string(s3::CurlExchange::kMaxAnswerSize + 1, 'b'),
+         "Read"},
+        {"no HTTP at all", std::string(100000, '\n'), "Read"},
+    };
+    for (const auto& c : cases) {
+        fake_store::RawTlsServer server(ca->ServerCert(), ca->ServerKey(), c.answer);
+        Outcome get;
+        BaseHttpClient().HttpGet(server.Host(), "/api/oauth/token?x=1", Capture(get));
+        EXPECT_TRUE(get.called) << c.name;
+        EXPECT_TRUE(get.failed) << c.name;
+        EXPECT_EQ(get.text, c.text) << c.name;
+    }
+}
+
+// A redirect is an answer like any other: its target is never asked.
+TEST_F(HttpsClientTest, RedirectsAreNotFollowed) {
+    store.Answer("GET", "/elsewhere", {200, "followed"});
+    fake_store::RawTlsServer server(ca->ServerCert(), ca->ServerKey(),
+                                    "HTTP/1.1 302 Found\r\nLocation: https://" + store.Host() +
+                                        "/elsewhere\r\nContent-Length: 0\r\n\r\n");
+    Outcome get;
+    BaseHttpClient().HttpGet(server.Host(), "/x", Capture(get));
+    EXPECT_TRUE(get.failed);
+    EXPECT_EQ(get.text, "Found");
+    EXPECT_TRUE(store.Requests().empty());
+}
+
+// The read timeout of a store request: a server that accepts and never answers.
+TEST_F(HttpsClientTest, ASilentServerEndsAsAReadFailure) {
+    fake_store::RawTlsServer silent(ca->ServerCert(), ca->ServerKey(), "");
+    const auto start = std::chrono::steady_clock::now();
+    Outcome get;
+    BaseHttpClient().HttpGet(silent.Host(), "/x", Capture(get));
+    EXPECT_TRUE(get.failed);
+    EXPECT_EQ(get.text, "Read");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 TEST_F(HttpsClientTest, PutSendsTheWholeFileWithTheFixedHeaders) {
     for (std::size_t size :
          {std::size_t{0}, std::size_t{1000}, std::size_t{4000001}, std::size_t{8000000}}) {
@@ -203,6 +280,9 @@ TEST_F(HttpsClientTest, PutSendsTheWholeFileWithTheFixedHeaders) {
         EXPECT_EQ(put.Header("Accept"), "*/*");
         EXPECT_EQ(put.Header("Accept-Encoding"), "gzip,deflate,br");
         EXPECT_EQ(put.Header("Authorization"), "");
+        EXPECT_EQ(put.HeaderCount("Expect"), 0u) << size;
+        EXPECT_EQ(put.HeaderCount("User-Agent"), 0u) << size;
+        EXPECT_EQ(put.HeaderCount("Transfer-Encoding"), 0u) << size;
         EXPECT_TRUE(put.body == fake_store::ReadWholeFile(file)) << size;
     }
 }
@@ -309,8 +389,7 @@ TEST(HttpPutChunks, ProviderReadsFixedSizeChunksAtTheirOffsets) {
         fake_store::WritePatternFile(file, c.size);
         std::string sent;
         std::vector<std::size_t> chunks;
-        httplib::DataSink sink;
-        sink.write = [&](const char* data, std::size_t length) {
+        PutChunkSink sink = [&](const char* data, std::size_t length) {
             sent.append(data, length);
             chunks.push_back(length);
             return true;
@@ -371,6 +450,59 @@ TEST(HttpSplit, SkipsDelimiterRuns) {
     EXPECT_TRUE(none.empty());
 }
 
+TEST(TransportFailureNames, CurlResultsTakeTheNamesTheStoreClientReports) {
+    struct Case {
+        CURLcode code;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {CURLE_COULDNT_RESOLVE_HOST, "Connection"},
+        {CURLE_COULDNT_CONNECT, "Connection"},
+        {CURLE_OPERATION_TIMEDOUT, "Connection"},
+        {CURLE_INTERFACE_FAILED, "BindIPAddress"},
+        {CURLE_RECV_ERROR, "Read"},
+        {CURLE_GOT_NOTHING, "Read"},
+        {CURLE_PARTIAL_FILE, "Read"},
+        {CURLE_WEIRD_SERVER_REPLY, "Read"},
+        {CURLE_WRITE_ERROR, "Read"},
+        {CURLE_SEND_ERROR, "Write"},
+        {CURLE_SEND_FAIL_REWIND, "Write"},
+        {CURLE_TOO_MANY_REDIRECTS, "ExceedRedirectCount"},
+        {CURLE_ABORTED_BY_CALLBACK, "Canceled"},
+        {CURLE_READ_ERROR, "Canceled"},
+        {CURLE_SSL_CONNECT_ERROR, "SSLConnection"},
+        {CURLE_SSL_CIPHER, "SSLConnection"},
+        {CURLE_SSL_CACERT_BADFILE, "SSLLoadingCerts"},
+        {CURLE_PEER_FAILED_VERIFICATION, "SSLServerVerification"},
+        {CURLE_SSL_ISSUER_ERROR, "SSLServerVerification"},
+        {CURLE_BAD_CONTENT_ENCODING, "Compression"},
+        {CURLE_URL_MALFORMAT, "Unknown"},
+        {CURLE_OUT_OF_MEMORY, "Unknown"},
+        {CURLE_FTP_ACCEPT_FAILED, "Unknown"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(s3::TransportFailureName(s3::ClassifyCurlCode(c.code)), c.name) << c.code;
+    }
+}
+
+TEST(RequestTarget, EncodesOnlyWhatCannotStandOnTheRequestLine) {
+    struct Case {
+        std::string target;
+        std::string wire;
+    };
+    const std::vector<Case> cases = {
+        {"/api/oauth/token?username=a@b.c&password=$2a$10$x./y",
+         "/api/oauth/token?username=a@b.c&password=$2a$10$x./y"},
+        {"/t?u=a b+c", "/t?u=a%20b%2Bc"},
+        {"/t?u=x'y,z;w", "/t?u=x%27y%2Cz%3Bw"},
+        {"/t?u=\"<>#%41[]{}|\\^`~", "/t?u=\"<>#%41[]{}|\\^`~"},
+        {"/t?u=\r\nX-Injected: 1", "/t?u=%0D%0AX-Injected:%201"},
+        {"/t?u=\t\x01\x7f", "/t?u=%09%01%7F"},
+        {"/t?u=\xc3\xa9\xff", "/t?u=%C3%A9%FF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EncodeRequestTarget(c.target), c.wire) << c.target;
+}
+
 TEST(HttpEndpointParsing, SplitsAnOptionalPort) {
     struct Case {
         std::string text;
@@ -384,6 +516,10 @@ TEST(HttpEndpointParsing, SplitsAnOptionalPort) {
         {"host:", "", 443},
         {"host:99999", "", 443},
         {"host:12ab", "", 443},
+        {"user@evil.example:443", "", 443},
+        {"host/path", "", 443},
+        {"host?q", "", 443},
+        {"", "", 443},
     };
     for (const auto& c : cases) {
         HttpEndpoint endpoint = ParseHttpEndpoint(c.text);

@@ -1,0 +1,333 @@
+#include "s3/curl_exchange.h"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <memory>
+#include <mutex>
+
+#include "s3/global_init.h"
+
+namespace s3 {
+namespace {
+
+constexpr uint64_t kProgressPiece = 64 * 1024;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The same trust everywhere in the program: OpenSSL's defaults, which honour SSL_CERT_FILE
+// and SSL_CERT_DIR, instead of the bundle libcurl was built with.
+CURLcode UseOpenSslDefaultTrust(CURL*, void* tlsContext, void*) {
+    SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(tlsContext));
+    return CURLE_OK;
+}
+
+void IgnoreBrokenPipes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // A write to a connection the server closed must fail with EPIPE, not end the process;
+        // with CURLOPT_NOSIGNAL curl leaves the signal to us.
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            signal(SIGPIPE, SIG_IGN);
+        }
+    });
+}
+
+}  // namespace
+
+CURL* PrepareThreadHandle(const CurlLimits& limits) {
+    GlobalInit();
+    IgnoreBrokenPipes();
+    // Its connection cache carries keep-alive between the requests of one thread.
+    thread_local EasyHandle handle(curl_easy_init());
+    CURL* easy = handle.get();
+    if (!easy) {
+        return nullptr;
+    }
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &UseOpenSslDefaultTrust);
+    // Each connection reads the trust anew rather than from a store curl cached.
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    // A trusted certificate must lead to a trusted root, as OpenSSL has it, not merely appear
+    // in the store.
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
+    return easy;
+}
+
+CurlHeaderList MakeHeaderList(const std::vector<std::string>& lines) {
+    CurlHeaderList list;
+    for (const std::string& line : lines) {
+        if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
+            list.release();
+            list.reset(grown);
+        }
+    }
+    return list;
+}
+
+TransportFailure ClassifyCurlCode(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:  // only the connect limit is curl's own
+            return TransportFailure::kConnection;
+        case CURLE_INTERFACE_FAILED:
+            return TransportFailure::kBindIPAddress;
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_FILESIZE_EXCEEDED:
+        case CURLE_WRITE_ERROR:  // the answer was refused: too large
+            return TransportFailure::kRead;
+        case CURLE_SEND_ERROR:
+        case CURLE_SEND_FAIL_REWIND:
+            return TransportFailure::kWrite;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return TransportFailure::kExceedRedirectCount;
+        case CURLE_ABORTED_BY_CALLBACK:
+        case CURLE_READ_ERROR:
+            return TransportFailure::kCanceled;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CLIENTCERT:
+            return TransportFailure::kSSLConnection;
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CRL_BADFILE:
+            return TransportFailure::kSSLLoadingCerts;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return TransportFailure::kSSLServerVerification;
+        case CURLE_BAD_CONTENT_ENCODING:
+            return TransportFailure::kCompression;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_NOT_BUILT_IN:
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+        case CURLE_OUT_OF_MEMORY:
+        case CURLE_FAILED_INIT:
+            return TransportFailure::kSetup;
+        default:
+            return TransportFailure::kUnknown;
+    }
+}
+
+const char* TransportFailureName(TransportFailure failure) {
+    switch (failure) {
+        case TransportFailure::kConnection:
+            return "Connection";
+        case TransportFailure::kBindIPAddress:
+            return "BindIPAddress";
+        case TransportFailure::kRead:
+            return "Read";
+        case TransportFailure::kWrite:
+            return "Write";
+        case TransportFailure::kExceedRedirectCount:
+            return "ExceedRedirectCount";
+        case TransportFailure::kCanceled:
+            return "Canceled";
+        case TransportFailure::kSSLConnection:
+            return "SSLConnection";
+        case TransportFailure::kSSLLoadingCerts:
+            return "SSLLoadingCerts";
+        case TransportFailure::kSSLServerVerification:
+            return "SSLServerVerification";
+        case TransportFailure::kCompression:
+            return "Compression";
+        case TransportFailure::kSetup:
+        case TransportFailure::kUnknown:
+            break;
+    }
+    return "Unknown";
+}
+
+std::string HttpResponse::Header(std::string_view lowerCaseName) const {
+    for (const auto& [key, value] : headers) {
+        if (key == lowerCaseName) {
+            return value;
+        }
+    }
+    return {};
+}
+
+CurlExchange::CurlExchange(RequestBody body, const CurlLimits& limits)
+    : body_(std::move(body)), limits_(limits), lastActivity_(Clock::now()) {}
+
+void CurlExchange::Attach(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlExchange::OnHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlExchange::OnBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &CurlExchange::OnRead);
+    curl_easy_setopt(handle, CURLOPT_READDATA, this);
+    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &CurlExchange::OnSeek);
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CurlExchange::OnProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &CurlExchange::OnConnected);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, this);
+}
+
+TransportFailure CurlExchange::Failure(CURLcode code) const {
+    if (bodyUnreadable_) {
+        return TransportFailure::kCanceled;
+    }
+    if (timedOut_) {
+        return timedOutSending_ ? TransportFailure::kWrite : TransportFailure::kRead;
+    }
+    if (answerTooLarge_) {
+        return TransportFailure::kRead;
+    }
+    const TransportFailure failure = ClassifyCurlCode(code);
+    // Once on the wire, what curl cannot make sense of is the answer the peer sent.
+    const bool unclear =
+        failure == TransportFailure::kSetup || failure == TransportFailure::kUnknown;
+    return connected_ && unclear ? TransportFailure::kRead : failure;
+}
+
+// The connect limit covers what came before; inactivity counts from here.
+int CurlExchange::OnConnected(void* self, char*, char*, int, int) {
+    auto* exchange = static_cast<CurlExchange*>(self);
+    exchange->connected_ = true;
+    exchange->lastActivity_ = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+size_t CurlExchange::OnHeader(char* data, size_t size, size_t count, void* self) {
+    return static_cast<CurlExchange*>(self)->Header(std::string_view(data, size * count));
+}
+size_t CurlExchange::OnBody(char* data, size_t size, size_t count, void* self) {
+    return static_cast<CurlExchange*>(self)->Body(std::string_view(data, size * count));
+}
+size_t CurlExchange::OnRead(char* buffer, size_t size, size_t count, void* self) {
+    return static_cast<CurlExchange*>(self)->Read(buffer, size * count);
+}
+int CurlExchange::OnSeek(void* self, curl_off_t offset, int origin) {
+    return static_cast<CurlExchange*>(self)->Seek(offset, origin);
+}
+int CurlExchange::OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t,
+                             curl_off_t sent) {
+    return static_cast<CurlExchange*>(self)->Progress(static_cast<uint64_t>(sent),
+                                                      static_cast<uint64_t>(received));
+}
+
+// Whatever a peer sends is kept within one bound, header lines included.
+bool CurlExchange::Keep(std::size_t bytes) {
+    if (kept_ + bytes > kMaxAnswerSize) {
+        answerTooLarge_ = true;
+        return false;
+    }
+    kept_ += bytes;
+    return true;
+}
+
+size_t CurlExchange::Header(std::string_view line) {
+    lastActivity_ = Clock::now();
+    if (line.size() > kMaxHeaderLine || !Keep(line.size())) {
+        answerTooLarge_ = true;
+        return 0;
+    }
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new status line: interim answers ("100 Continue") leave nothing behind.
+        response_.headers.clear();
+        return line.size();
+    }
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        response_.headers.emplace_back(LowerCase(Trimmed(line.substr(0, colon))),
+                                       std::string(Trimmed(line.substr(colon + 1))));
+    }
+    return line.size();
+}
+
+size_t CurlExchange::Body(std::string_view data) {
+    lastActivity_ = Clock::now();
+    if (!Keep(data.size())) {
+        return 0;
+    }
+    response_.body.append(data);
+    return data.size();
+}
+
+size_t CurlExchange::Read(char* buffer, size_t room) {
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<uint64_t>(room, body_.size - std::min(body_.size, readOffset_)));
+    if (wanted == 0) {
+        return 0;
+    }
+    if (!body_.read || !body_.read(readOffset_, buffer, wanted)) {
+        bodyUnreadable_ = true;
+        return CURL_READFUNC_ABORT;
+    }
+    readOffset_ += wanted;
+    return wanted;
+}
+
+// curl sends the body again on a fresh connection when a kept one turned out dead.
+int CurlExchange::Seek(curl_off_t offset, int origin) {
+    if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > body_.size) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    readOffset_ = static_cast<uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+int CurlExchange::Progress(uint64_t sent, uint64_t received) {
+    const Clock::time_point now = Clock::now();
+    const bool sending = sent < body_.size;
+    if (sent != lastSent_ || received != lastReceived_) {
+        lastSent_ = sent;
+        lastReceived_ = received;
+        lastActivity_ = now;
+    } else if (connected_ && now - lastActivity_ >=
+                                 (sending ? limits_.sendInactivity : limits_.receiveInactivity)) {
+        timedOut_ = true;
+        timedOutSending_ = sending;
+        return 1;
+    }
+    if (body_.onSent) {
+        while (reported_ < sent) {
+            reported_ = std::min(sent, reported_ + kProgressPiece);
+            body_.onSent(reported_);
+        }
+    }
+    return 0;
+}
+
+}  // namespace s3
