@@ -79,9 +79,12 @@ CURL* PrepareThreadHandle(const CurlLimits& limits) {
     return easy;
 }
 
-CurlHeaderList MakeHeaderList(const std::vector<std::string>& lines) {
+std::optional<CurlHeaderList> MakeHeaderList(const std::vector<std::string>& lines) {
     CurlHeaderList list;
     for (const std::string& line : lines) {
+        if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            return std::nullopt;
+        }
         if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
             list.release();
             list.reset(grown);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,9 @@ struct CurlHeaderListDeleter {
 using CurlHeaderList = std::unique_ptr<curl_slist, CurlHeaderListDeleter>;
 
 // The request's header lines ("Name: value") as curl takes them; a line curl cannot store is
-// left out.
-CurlHeaderList MakeHeaderList(const std::vector<std::string>& lines);
+// left out. Empty when a line holds CR, LF or NUL: curl would send it as it is, so a value
+// from a peer (a token, a key id) could add header lines or a request of its own.
+std::optional<CurlHeaderList> MakeHeaderList(const std::vector<std::string>& lines);
 
 // What ended a request without an answer, named as the store client reports it.
 enum class TransportFailure {

@@ -29,8 +29,8 @@ void SetMethod(CURL* handle, const HttpRequest& request, uint64_t bodySize) {
     }
 }
 
-CurlHeaderList BuildHeaders(const Endpoint& endpoint, const HttpRequest& request,
-                            uint64_t bodySize) {
+std::optional<CurlHeaderList> BuildHeaders(const Endpoint& endpoint, const HttpRequest& request,
+                                           uint64_t bodySize) {
     // The Host the request was signed with, not one curl derives.
     std::vector<std::string> lines = {"Host: " + endpoint.HostHeader()};
     for (const auto& [name, value] : request.headers) {
@@ -87,7 +87,10 @@ Outcome<HttpResponse> HttpTransport::Send(const Endpoint& endpoint,
     const uint64_t bodySize = payload.Size();
     const std::string url = (endpoint.tls ? "https://" : "http://") + endpoint.host + ":" +
                             std::to_string(endpoint.port) + request.target;
-    const CurlHeaderList headers = BuildHeaders(endpoint, request, bodySize);
+    const std::optional<CurlHeaderList> headers = BuildHeaders(endpoint, request, bodySize);
+    if (!headers) {
+        return MakeNetworkError("a header value holds a line break", false);
+    }
     std::string localError;
     RequestBody body;
     body.size = bodySize;
@@ -103,7 +106,7 @@ Outcome<HttpResponse> HttpTransport::Send(const Endpoint& endpoint,
                      static_cast<long>(timeouts_.expectContinue.count()));
     curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
     SetMethod(handle, request, bodySize);
     exchange.Attach(handle);

@@ -69,7 +69,8 @@ Outcome Perform(const HttpEndpoint& endpoint, const StoreRequest& request) {
     // upload hosts were never asked that.
     std::vector<std::string> lines = request.headers;
     lines.push_back("Expect:");
-    const s3::CurlHeaderList headers = s3::MakeHeaderList(lines);
+    const std::optional<s3::CurlHeaderList> headers = s3::MakeHeaderList(lines);
+    if (!headers) return Failed(s3::TransportFailure::kSetup);
     s3::CurlExchange exchange(request.upload, request.limits);
 
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
@@ -78,7 +79,7 @@ Outcome Perform(const HttpEndpoint& endpoint, const StoreRequest& request) {
     curl_easy_setopt(handle, CURLOPT_REQUEST_TARGET, target.c_str());
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
     SetMethod(handle, request);
     exchange.Attach(handle);
 

@@ -44,6 +44,18 @@ TEST(Client, WrongSecretIsASignatureMismatch) {
     EXPECT_EQ(outcome.GetError().GetExceptionName(), "SignatureDoesNotMatch");
 }
 
+// Credentials come from the store: a line break in one must not add header lines.
+TEST(Client, ALineBreakInTheCredentialsSendsNothingAndIsNotRetried) {
+    S3rverPeer peer;
+    s3::Client client(std::make_shared<SwitchableProvider>(
+                          s3::Credentials{"TESTKEY", "TESTSECRET", "token\r\nX-Injected: 1", {}}),
+                      ConfigurationFor(peer.Endpoint()));
+    const auto outcome = client.CreateMultipartUpload({"builds", "k", "", "", {}});
+    ASSERT_FALSE(outcome.IsSuccess());
+    EXPECT_FALSE(outcome.GetError().ShouldRetry());
+    EXPECT_NE(outcome.GetError().GetMessage().find("line break"), std::string::npos);
+}
+
 TEST(Client, NoServerIsARetryableNetworkError) {
     uint16_t port = 0;
     {

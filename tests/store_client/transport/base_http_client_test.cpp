@@ -147,6 +147,20 @@ TEST_F(HttpsClientTest, PostJsonCarriesAuthorizationAndBody) {
     EXPECT_TRUE(requests[1].body == large);
 }
 
+// The token comes from the store's login answer: a line break in it must not become a header
+// line or a request of its own.
+TEST_F(HttpsClientTest, AHeaderValueWithALineBreakSendsNothing) {
+    const std::string injections[] = {"bearer tok\r\nX-Injected: 1", "bearer tok\nGET / HTTP/1.1",
+                                      std::string("bearer \0x", 9)};
+    for (const std::string& authorization : injections) {
+        Outcome outcome;
+        BaseHttpClient().HttpPostJson(store.Host(), "/p", authorization, "{}", Capture(outcome));
+        EXPECT_TRUE(outcome.failed);
+        EXPECT_EQ(outcome.text, "Unknown");
+    }
+    EXPECT_TRUE(store.Requests().empty());
+}
+
 TEST_F(HttpsClientTest, RequestsWithoutCallbackSendNothing) {
     BaseHttpClient().HttpGet(store.Host(), "/x", nullptr);
     BaseHttpClient().HttpPostJson(store.Host(), "/x", "bearer t", "{}", nullptr);
