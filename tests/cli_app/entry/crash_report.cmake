@@ -9,7 +9,7 @@ target_link_libraries(crash_fault_tool PRIVATE crash_report crash_stripped_modul
 orsinel_test(crash_report_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_report_filter_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/crash_report_faults_test.cpp
-    DEPS crash_report platform_crash
+    DEPS crash_report platform_crash test_support
     TIMEOUT 120)
 target_compile_definitions(crash_report_test PRIVATE
     CRASH_FAULT_TOOL="$<TARGET_FILE:crash_fault_tool>"

@@ -1,6 +1,6 @@
 orsinel_test(program_entry_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_entry_test.cpp
-    DEPS platform orsinel_build_config
+    DEPS platform orsinel_build_config test_support
     LABELS unit e2e
     PROPERTIES RESOURCE_LOCK store_port)
 add_dependencies(program_entry_test orsinel)

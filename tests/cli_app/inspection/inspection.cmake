@@ -5,16 +5,16 @@ set_tests_properties(apk_fixtures_build PROPERTIES FIXTURES_SETUP apk_fixtures L
 
 orsinel_test(file_facts_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_facts_test.cpp
-    DEPS file_facts)
+    DEPS file_facts test_support)
 orsinel_test(process_runner_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/process_runner_test.cpp
-    DEPS platform)
+    DEPS platform test_support)
 orsinel_test(build_inspection_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/build_inspection_test.cpp
-    DEPS build_inspection)
+    DEPS build_inspection test_support)
 orsinel_test(apk_info_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/apk_info_test.cpp
-    DEPS build_inspection store_profile
+    DEPS build_inspection store_profile test_support
     PROPERTIES FIXTURES_REQUIRED apk_fixtures)
 orsinel_test(tool_output_search_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_output_search_test.cpp
