@@ -37,8 +37,9 @@ function(orsinel_check_test_kind test labels)
     list(FILTER kinds INCLUDE REGEX "^(unit|integration|e2e)$")
     list(LENGTH kinds count)
     if(NOT count EQUAL 1)
+        string(REPLACE ";" ", " kinds_text "${ORSINEL_TEST_KINDS}")
         message(FATAL_ERROR "test ${test}: LABELS \"${labels}\" must hold exactly one of "
-                            "${ORSINEL_TEST_KINDS}")
+                            "${kinds_text}")
     endif()
 endfunction()
 

@@ -102,6 +102,13 @@ void ReadInto(int& fd, std::string& into) {
 
 }  // namespace
 
+ProcessOptions LinePeerOptions() {
+    ProcessOptions options;
+    options.pipe_input = true;
+    options.capture_errors = false;
+    return options;
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     if (argv.empty()) throw std::invalid_argument("no program to start");
     Pipe input;

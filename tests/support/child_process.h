@@ -23,6 +23,10 @@ struct ProcessOptions {
     bool capture_errors = true;
 };
 
+// A peer driven by lines: commands on its standard input, answers on its standard output, its
+// errors in the test's log.
+ProcessOptions LinePeerOptions();
+
 // How a process ended and what it wrote.
 struct ProcessRun {
     int exit_code = -1;      // -1 when the process did not exit on its own (signal, time-out)

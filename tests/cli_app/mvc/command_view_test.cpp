@@ -13,6 +13,7 @@
 #include "cli_app/mvc/loading_spinner.h"
 #include "tests/console_framework/console_capture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -59,19 +60,16 @@ void ShowCommandLine(const std::string& command_line) {
 class CommandViewParsingTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder = fs::path(ORSINEL_BINARY_DIR) / "tmp" /
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder);
         fs::create_directories(folder / "dir");
         for (const char* name : {"build.zip", "dir/build.zip", "game.apk", "game.apk.zip"}) {
             std::ofstream(folder / name) << "bytes";
         }
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     std::string File(const std::string& name) const { return (folder / name).string(); }
 
-    fs::path folder;
+    test_support::TempFolder temp;
+    const fs::path folder{temp.Path()};
 };
 
 TEST(CommandViewSplitTest, KeepsEmptyPiecesButNoTrailingOne) {

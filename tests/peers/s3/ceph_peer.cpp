@@ -80,10 +80,8 @@ CephPeer::CephPeer(const s3::Credentials& user) {
         std::to_string(ports[2]),
         user.accessKeyId,
         user.secretKey};
-    test_support::ProcessOptions spawn;
-    spawn.pipe_input = true;
-    spawn.capture_errors = false;
-    launcher_ = std::make_unique<test_support::ChildProcess>(arguments, spawn);
+    launcher_ =
+        std::make_unique<test_support::ChildProcess>(arguments, test_support::LinePeerOptions());
     const std::optional<std::string> line = launcher_->ReadLine(std::chrono::minutes(5));
     if (!line || line->rfind("ready ", 0) != 0) {
         Stop();

@@ -47,10 +47,8 @@ S3rverPeer::S3rverPeer(S3rverOptions options) : options_(std::move(options)) {
     }
     arguments.insert(arguments.end(), options_.keys.begin(), options_.keys.end());
 
-    test_support::ProcessOptions spawn;
-    spawn.pipe_input = true;
-    spawn.capture_errors = false;
-    peer_ = std::make_unique<test_support::ChildProcess>(arguments, spawn);
+    peer_ =
+        std::make_unique<test_support::ChildProcess>(arguments, test_support::LinePeerOptions());
     const std::optional<std::string> line = peer_->ReadLine(std::chrono::seconds(60));
     if (!line || line->rfind("ready ", 0) != 0) {
         throw std::runtime_error(options_.port == 0 ? "s3rver did not start"
