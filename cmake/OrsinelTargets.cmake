@@ -24,15 +24,33 @@ function(orsinel_library name)
     endif()
 endfunction()
 
-# A GoogleTest executable registered with CTest; LABELS default to "unit"; PROPERTIES are
-# further CTest properties as name/value pairs (for example RESOURCE_LOCK store_port).
+# The kinds of test, one of which every test carries as a label:
+#   unit         runs no other program and opens no socket, and takes seconds;
+#   integration  meets a peer: the fake store, s3rver, Ceph, a TLS server, aapt2, openssl, ...;
+#   e2e          runs the orsinel executable.
+# Further labels select runs: tsan, heavy, ceph, release.
+set(ORSINEL_TEST_KINDS unit integration e2e)
+
+# Stops the configuration unless `labels` hold exactly one kind of test.
+function(orsinel_check_test_kind test labels)
+    set(kinds ${labels})
+    list(FILTER kinds INCLUDE REGEX "^(unit|integration|e2e)$")
+    list(LENGTH kinds count)
+    if(NOT count EQUAL 1)
+        string(REPLACE ";" ", " kinds_text "${ORSINEL_TEST_KINDS}")
+        message(FATAL_ERROR "test ${test}: LABELS \"${labels}\" must hold exactly one of "
+                            "${kinds_text}")
+    endif()
+endfunction()
+
+# A GoogleTest executable registered with CTest; LABELS name its kind (see ORSINEL_TEST_KINDS)
+# and any further selecting labels; PROPERTIES are further CTest properties as name/value pairs
+# (for example RESOURCE_LOCK store_port).
 function(orsinel_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;PROPERTIES" ${ARGN})
+    orsinel_check_test_kind(${name} "${ARG_LABELS}")
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    if(NOT ARG_LABELS)
-        set(ARG_LABELS unit)
-    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Builds the tool with the test settings and runs every test: the normal build, the same tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under
-# ThreadSanitizer. Usage: scripts/test.sh [build-root]
+# Checks the tree's formatting, builds the tool with the test settings and runs every test: the
+# normal build, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# threaded tests under ThreadSanitizer. A formatting offence fails the run like a failed test,
+# after the tests. Usage: scripts/test.sh [build-root]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${1:-$here/build-test}
 jobs=$(nproc)
 
 bash "$here/scripts/setup.sh"
+
+status=0
+echo "=== formatting"
+if ! bash "$here/scripts/check-format.sh"; then
+    status=1
+fi
 
 test_settings=(
     -DORSINEL_STORE_HOST=localhost:18443
@@ -25,7 +32,6 @@ configure_and_build() {  # folder, extra cmake arguments...
     sh "$here/tests/peers/s3/install_s3rver.sh" "$folder" >/dev/null
 }
 
-status=0
 run_tests() {  # title, folder, ctest arguments...
     local title=$1 folder=$2
     shift 2

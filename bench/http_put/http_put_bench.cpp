@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     fake_store::TestCa ca;
     ca.TrustInThisProcess();
     fake_store::FakeStore store(ca.ServerCert(), ca.ServerKey());
-    fake_store::TempDir dir;
+    test_support::TempFolder dir;
     const std::string file = dir.File("build.zip");
     fake_store::WritePatternFile(file, size);
 

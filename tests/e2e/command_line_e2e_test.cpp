@@ -6,6 +6,7 @@
 
 #include "tests/e2e/orsinel_process.h"
 #include "tests/peers/fake_store/test_environment.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ class OrsinelCommandLineE2eTest : public ::testing::Test {
         std::ofstream(home.File("build.apk")) << "apk bytes";
     }
 
-    fake_store::TempDir home;
+    test_support::TempFolder home;
 };
 
 TEST_F(OrsinelCommandLineE2eTest, PrintsTheTextOfEveryCommandLineThatEndsInParsing) {
@@ -94,7 +95,7 @@ TEST_F(OrsinelCommandLineE2eTest, AProgramPathWithABlankMovesTheCommandWord) {
     const fs::path linked = fs::path(home.Path()) / "my tools" / "orsinel";
     fs::create_directories(linked.parent_path());
     fs::create_symlink(e2e::OrsinelPath(), linked);
-    const e2e::ProcessRun run = e2e::RunProgram({linked.string(), "version"});
+    const e2e::ProcessRun run = test_support::RunProgram({linked.string(), "version"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.output, kWelcome + kDispatched + kUnknownOption);
 }

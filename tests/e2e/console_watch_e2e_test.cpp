@@ -11,6 +11,7 @@
 #include "store_client/profile/login_profile.h"
 #include "tests/e2e/e2e_store.h"
 #include "tests/e2e/orsinel_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -35,14 +36,14 @@ class OrsinelConsoleWatchE2eTest : public e2e::StoreTest {
     }
 
     void TearDown() override {
-        Tmux("kill-server");
+        Tmux({"kill-server"});
         StoreTest::TearDown();
     }
 
-    std::string Tmux(const std::string& arguments) const {
-        const e2e::ProcessRun run = e2e::RunProgram(
-            {"/bin/sh", "-c", "tmux -L " + socket + " " + arguments + " 2>/dev/null"});
-        return run.output;
+    std::string Tmux(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> argv{"tmux", "-L", socket};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return test_support::RunProgram(argv).output;
     }
 
     // Runs the command line in a fresh pane and returns every distinct screen seen until the
@@ -52,17 +53,18 @@ class OrsinelConsoleWatchE2eTest : public e2e::StoreTest {
                                         " XDG_DATA_HOME=" + getenv("XDG_DATA_HOME") +
                                         " XDG_RUNTIME_DIR=" + getenv("XDG_RUNTIME_DIR") +
                                         " SSL_CERT_FILE=" + getenv("SSL_CERT_FILE");
-        Tmux("new-session -d -x 160 -y 40 \"env " + environment + " " + e2e::OrsinelPath() + " " +
-             command_line + "; echo EXIT=\\$?; sleep 600\"");
+        Tmux({"new-session", "-d", "-x", "160", "-y", "40",
+              "env " + environment + " " + e2e::OrsinelPath() + " " + command_line +
+                  "; echo EXIT=$?; sleep 600"});
         std::vector<std::string> screens;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline) {
-            std::string screen = Tmux("capture-pane -p");
+            std::string screen = Tmux({"capture-pane", "-p"});
             if (screens.empty() || screens.back() != screen) screens.push_back(screen);
             if (screen.find("EXIT=") != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        Tmux("kill-server");
+        Tmux({"kill-server"});
         return screens;
     }
 

@@ -2,6 +2,7 @@
 # folders, against the fake store on the build's store port and s3rver on the build's endpoint.
 add_library(e2e_support STATIC ${CMAKE_CURRENT_LIST_DIR}/orsinel_process.cpp)
 target_include_directories(e2e_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(e2e_support PUBLIC test_support)
 target_compile_definitions(e2e_support PRIVATE ORSINEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
 
 orsinel_test(e2e_command_line_test

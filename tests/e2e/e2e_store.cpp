@@ -61,7 +61,7 @@ void StoreTest::TearDownTestSuite() {
 }
 
 void StoreTest::SetUp() {
-    home = std::make_unique<fake_store::TempDir>();
+    home = std::make_unique<test_support::TempFolder>();
     fake_store::UsePrivateUserFolders(*home);
 }
 

@@ -45,7 +45,7 @@ class StoreTest : public ::testing::Test {
     void StopStore() { store.reset(); }
 
     static std::unique_ptr<fake_store::TestCa> test_ca;
-    std::unique_ptr<fake_store::TempDir> home;
+    std::unique_ptr<test_support::TempFolder> home;
     std::unique_ptr<fake_store::FakeStore> store;
 };
 

@@ -4,22 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace e2e {
 
-struct ProcessRun {
-    int exit_code = -1;  // -1 when the process did not exit on its own (signal, time-out)
-    int signal = 0;      // the signal that ended it, if one did
-    std::string output;  // standard output
-    std::string errors;  // standard error
-};
+using test_support::ProcessRun;
 
 // The orsinel executable of this build.
 std::string OrsinelPath();
-
-// Runs program with arguments (argv[0] included) in the current environment and collects what
-// it writes; a process still running after `limit` is killed.
-ProcessRun RunProgram(const std::vector<std::string>& argv,
-                      std::chrono::seconds limit = std::chrono::seconds(120));
 
 // Runs orsinel with the arguments after the program path.
 ProcessRun RunOrsinel(const std::vector<std::string>& arguments,

@@ -12,6 +12,7 @@
 #include "store_client/profile/login_profile.h"
 #include "tests/e2e/e2e_store.h"
 #include "tests/e2e/orsinel_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ class OrsinelUploadE2eTest : public e2e::StoreTest {
     static bool MakeApks(const std::string& dir) {
         const std::string script =
             std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/apk/make_apks.sh";
-        return std::system(("sh '" + script + "' '" + dir + "' >/dev/null").c_str()) == 0;
+        return test_support::RunProgram({"sh", script, dir}).exit_code == 0;
     }
 
     // A slow status report: a run must not end before the store has been told.

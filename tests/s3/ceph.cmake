@@ -7,4 +7,4 @@ target_link_libraries(s3_ceph_test PRIVATE s3 s3_test_peers OpenSSL::Crypto GTes
 target_compile_definitions(s3_ceph_test PRIVATE ORSINEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                 ORSINEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
 add_test(NAME s3_ceph_test COMMAND s3_ceph_test)
-set_tests_properties(s3_ceph_test PROPERTIES LABELS "ceph;heavy" TIMEOUT 600)
+set_tests_properties(s3_ceph_test PROPERTIES LABELS "integration;ceph;heavy" TIMEOUT 600)

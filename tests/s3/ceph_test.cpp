@@ -186,7 +186,7 @@ class CephGateway : public ::testing::Test {
         }
     }
 
-    TempDir files_;
+    test_support::TempFolder files_;
 };
 
 s3::Payload Range(const std::string& path, uint64_t offset, uint64_t size) {

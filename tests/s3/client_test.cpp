@@ -18,7 +18,7 @@ s3::ClientConfiguration ConfigurationFor(const std::string& endpoint) {
 
 TEST(Client, EarlyRefusalOfALargeBodyKeepsTheServerErrorCode) {
     S3rverPeer peer;
-    TempDir dir;
+    test_support::TempFolder dir;
     WritePatternFile(dir.Path() + "/big", 40 * kMiB);
     s3::Client client(std::make_shared<SwitchableProvider>(UnknownKey()),
                       ConfigurationFor(peer.Endpoint()));
@@ -71,13 +71,13 @@ TEST(Client, NoServerIsARetryableNetworkError) {
 }
 
 TEST(Client, TlsServerIsVerifiedAgainstTheTrustedAuthority) {
-    TempDir certificates;
+    test_support::TempFolder certificates;
     MakeTestCertificates(certificates.Path());
     S3rverOptions options;
     options.tlsKeyFile = certificates.Path() + "/server.key";
     options.tlsCertFile = certificates.Path() + "/server.pem";
     S3rverPeer peer(options);
-    TempDir dir;
+    test_support::TempFolder dir;
     WritePatternFile(dir.Path() + "/f", 3 * kMiB);
     auto provider = std::make_shared<SwitchableProvider>(ValidKey());
     const auto file = std::make_shared<s3::FileHandle>(dir.Path() + "/f");

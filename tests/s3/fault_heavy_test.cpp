@@ -41,7 +41,7 @@ TEST(FaultHeavy, HalfAGigabyteArrivesWholeThroughFrequentFaults) {
     };
     S3rverPeer s3;
     FaultProxy proxy(s3.Port(), script);
-    TempDir files;
+    test_support::TempFolder files;
     const uint64_t size = 512 * kMiB + 12345;
     const std::string path = PatternFile(files, "large.zip", size);
     TransferSetup setup;

@@ -40,7 +40,7 @@ class FaultTest : public ::testing::Test {
         return setup;
     }
 
-    TempDir files_;
+    test_support::TempFolder files_;
     S3rverPeer s3_;
 };
 

@@ -113,8 +113,8 @@ class Transfer {
 };
 
 // A file of pseudo-random bytes in dir.
-inline std::string PatternFile(const TempDir& dir, const std::string& name, uint64_t size,
-                               uint32_t seed = 7) {
+inline std::string PatternFile(const test_support::TempFolder& dir, const std::string& name,
+                               uint64_t size, uint32_t seed = 7) {
     const std::string path = dir.Path() + "/" + name;
     WritePatternFile(path, size, seed);
     return path;

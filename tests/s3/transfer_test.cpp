@@ -15,7 +15,7 @@ class TransferTest : public ::testing::Test {
         return PatternFile(files_, name, size, seed);
     }
 
-    TempDir files_;
+    test_support::TempFolder files_;
     S3rverPeer peer_;
 };
 

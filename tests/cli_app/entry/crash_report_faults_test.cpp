@@ -1,11 +1,7 @@
 // Runs a small tool that installs the crash report filter and faults on demand, then reads
 // what the filter left behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -15,8 +11,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -34,13 +32,6 @@ constexpr bool kSanitizerBuild = false;
 constexpr bool kSanitizerBuild = false;
 #endif
 
-struct RunResult {
-    bool finished = false;
-    int status = 0;
-    std::string out;
-    std::string err;
-};
-
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
@@ -55,38 +46,14 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-RunResult RunProcess(const std::vector<std::string>& args,
-                     const std::vector<std::string>& environment, const fs::path& output_dir,
-                     std::chrono::seconds timeout) {
-    const fs::path out = output_dir / "stdout", err = output_dir / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t child = 0;
-    RunResult result;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return result;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (waitpid(child, &result.status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &result.status, 0);
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    result.finished = true;
-    result.out = ReadFile(out);
-    result.err = ReadFile(err);
-    return result;
+// Runs a program with only the given environment and no input.
+test_support::ProcessRun RunProcess(const std::vector<std::string>& args,
+                                    const std::vector<std::string>& environment,
+                                    std::chrono::seconds timeout) {
+    test_support::ProcessOptions options;
+    options.environment = environment;
+    options.inherit_environment = false;
+    return test_support::RunProgram(args, timeout, options);
 }
 
 int MarkerLine(const std::string& mode) {
@@ -119,18 +86,12 @@ class CrashReportRun : public ::testing::Test {
   protected:
     void SetUp() override {
         if (kSanitizerBuild) GTEST_SKIP() << "the sanitizer owns the fault signals";
-        char pattern[] = "/tmp/crash_report_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = folder_.Path();
         data_ = root_ / "data";
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "run");
         fs::create_directories(ReportFolder());
     }
-    void TearDown() override {
-        if (!root_.empty()) fs::remove_all(root_);
-    }
-
     fs::path ReportFolder() const { return data_ / "Zervik"; }
 
     std::vector<std::string> Environment() const {
@@ -139,10 +100,10 @@ class CrashReportRun : public ::testing::Test {
                 "LANG=C.UTF-8"};
     }
 
-    RunResult RunTool(const std::string& mode) {
+    test_support::ProcessRun RunTool(const std::string& mode) {
         before_ = std::time(nullptr);
-        RunResult result =
-            RunProcess({CRASH_FAULT_TOOL, mode}, Environment(), root_, std::chrono::seconds(60));
+        test_support::ProcessRun result =
+            RunProcess({CRASH_FAULT_TOOL, mode}, Environment(), std::chrono::seconds(60));
         after_ = std::time(nullptr);
         return result;
     }
@@ -200,12 +161,20 @@ class CrashReportRun : public ::testing::Test {
         return frames;
     }
 
+    test_support::TempFolder folder_{"crash_report_test"};
     fs::path root_, data_;
     std::time_t before_ = 0, after_ = 0;
 };
 
-bool EndedBySignal(const RunResult& result, int signal) {
-    return result.finished && WIFSIGNALED(result.status) && WTERMSIG(result.status) == signal;
+bool EndedBySignal(const test_support::ProcessRun& result, int signal) {
+    return !result.timed_out && result.signal == signal;
+}
+
+// How a run ended, for failure messages.
+std::string EndOf(const test_support::ProcessRun& result) {
+    return result.timed_out ? "still running"
+                            : "exit " + std::to_string(result.exit_code) + ", signal " +
+                                  std::to_string(result.signal);
 }
 
 struct FaultCase {
@@ -229,8 +198,8 @@ class FaultReport : public CrashReportRun, public ::testing::WithParamInterface<
 
 TEST_P(FaultReport, EndsByTheFaultAndNamesTheFaultingFunctionFileAndLine) {
     const FaultCase& fault = GetParam();
-    const RunResult result = RunTool(fault.mode);
-    ASSERT_TRUE(EndedBySignal(result, fault.signal)) << result.status << "\n" << result.err;
+    const test_support::ProcessRun result = RunTool(fault.mode);
+    ASSERT_TRUE(EndedBySignal(result, fault.signal)) << EndOf(result) << "\n" << result.errors;
     const Reports reports = FindReports();
     ASSERT_FALSE(reports.text.empty());
     EXPECT_EQ(ReadFile(reports.dump).substr(0, 4), "MDMP");
@@ -249,7 +218,7 @@ TEST_P(FaultReport, EndsByTheFaultAndNamesTheFaultingFunctionFileAndLine) {
     const int line = std::stoi(frames[at].line);
     EXPECT_GE(line, MarkerLine(fault.mode));
     EXPECT_LE(line, MarkerLine(fault.mode) + fault.line_span);
-    EXPECT_EQ(result.out.find("dump open file fail!"), std::string::npos);
+    EXPECT_EQ(result.output.find("dump open file fail!"), std::string::npos);
 }
 
 TEST_P(FaultReport, DumpLoadsInLldbAtTheFaultingFunction) {
@@ -257,28 +226,27 @@ TEST_P(FaultReport, DumpLoadsInLldbAtTheFaultingFunction) {
     ASSERT_TRUE(EndedBySignal(RunTool(fault.mode), fault.signal));
     const Reports reports = FindReports();
     ASSERT_FALSE(reports.dump.empty());
-    fs::create_directories(root_ / "lldb");
-    const RunResult lldb = RunProcess(
+    const test_support::ProcessRun lldb = RunProcess(
         {"lldb", "--no-lldbinit", "-c", reports.dump.string(), "--batch", "-o", "thread backtrace"},
-        Environment(), root_ / "lldb", std::chrono::seconds(60));
-    ASSERT_TRUE(lldb.finished);
+        Environment(), std::chrono::seconds(60));
+    ASSERT_FALSE(lldb.timed_out);
     // "frame #N: 0x... crash_fault_tool`fault::F() at crash_fault_tool.cpp:LINE:COLUMN"
     const std::regex frame_line(
         R"(frame #(\d+): .*crash_fault_tool`([^(]*)\(.* at crash_fault_tool\.cpp:(\d+))");
     std::optional<std::pair<int, int>> found;  // frame number, line
-    for (const std::string& line : Lines(lldb.out)) {
+    for (const std::string& line : Lines(lldb.output)) {
         std::smatch match;
         if (std::regex_search(line, match, frame_line) && match[2] == fault.function) {
             found = {std::stoi(match[1]), std::stoi(match[3])};
             break;
         }
     }
-    ASSERT_TRUE(found) << lldb.out << lldb.err;
+    ASSERT_TRUE(found) << lldb.output << lldb.errors;
     if (fault.innermost) {
-        EXPECT_EQ(found->first, 0) << lldb.out;
+        EXPECT_EQ(found->first, 0) << lldb.output;
     }
-    EXPECT_GE(found->second, MarkerLine(fault.mode)) << lldb.out;
-    EXPECT_LE(found->second, MarkerLine(fault.mode) + fault.line_span) << lldb.out;
+    EXPECT_GE(found->second, MarkerLine(fault.mode)) << lldb.output;
+    EXPECT_LE(found->second, MarkerLine(fault.mode) + fault.line_span) << lldb.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,9 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(CrashReportRun, ExceptionOnAWorkerThreadEndsTheProcessWithoutAReport) {
-    const RunResult result = RunTool("worker-exception");
-    ASSERT_TRUE(EndedBySignal(result, SIGABRT)) << result.status;
-    EXPECT_NE(result.err.find("worker thread"), std::string::npos) << result.err;
+    const test_support::ProcessRun result = RunTool("worker-exception");
+    ASSERT_TRUE(EndedBySignal(result, SIGABRT)) << EndOf(result);
+    EXPECT_NE(result.errors.find("worker thread"), std::string::npos) << result.errors;
     EXPECT_TRUE(fs::is_empty(ReportFolder()));
 }
 
@@ -335,16 +303,16 @@ TEST_F(CrashReportRun, FrameInAStrippedModuleShowsOnlyItsModule) {
 
 TEST_F(CrashReportRun, MissingReportFolderPrintsDumpOpenFileFailAndCreatesNothing) {
     fs::remove(ReportFolder());
-    const RunResult result = RunTool("null-write");
+    const test_support::ProcessRun result = RunTool("null-write");
     ASSERT_TRUE(EndedBySignal(result, SIGSEGV));
-    EXPECT_EQ(result.out, "dump open file fail!\n");
+    EXPECT_EQ(result.output, "dump open file fail!\n");
     EXPECT_FALSE(fs::exists(ReportFolder()));
     EXPECT_TRUE(fs::is_empty(data_));
 }
 
 TEST_F(CrashReportRun, StalledReportIsCutShortAndTheProcessStillEndsByItsFault) {
-    const RunResult result = RunTool("hang");
-    EXPECT_TRUE(EndedBySignal(result, SIGSEGV)) << (result.finished ? "" : "still running");
+    const test_support::ProcessRun result = RunTool("hang");
+    EXPECT_TRUE(EndedBySignal(result, SIGSEGV)) << EndOf(result);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PoolTaskException, EndsTheProcessThroughTheRuntimeWithoutACrashReport) {
-    fake_store::TempDir home;
+    test_support::TempFolder home;
     fake_store::UsePrivateUserFolders(home);
     // Where a report would be written: the folder exists, as after any earlier login.
     const fs::path reports = fs::path(home.File("data")) / "Zervik";

@@ -2,15 +2,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,83 +14,50 @@
 #include <gtest/gtest.h>
 
 #include "orsinel/build_config.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "orsinel-entry-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
 // A child orsinel with its own folders; its standard output is read through a pipe.
 class Orsinel {
-public:
-    Orsinel(const std::vector<std::string>& args, const fs::path& home, const fs::path& runtime) {
-        int out[2];
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            setenv("HOME", home.c_str(), 1);
-            setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(ORSINEL_EXE)};
-            for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(ORSINEL_EXE, argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = out[0];
-    }
-    ~Orsinel() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-        close(out_);
-    }
+  public:
+    Orsinel(const std::vector<std::string>& args, const fs::path& home, const fs::path& runtime)
+        : child_(Argv(args), Options(home, runtime)) {}
     // Reads until the output holds `text` or the time is up.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (output_.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd fd{out_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buffer[4096];
-            const ssize_t got = read(out_, buffer, sizeof buffer);
-            if (got <= 0) return output_.find(text) != std::string::npos;
-            output_.append(buffer, static_cast<size_t>(got));
-        }
-        return true;
+        return child_.WaitForOutput(text, limit);
     }
     int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        WaitForOutput("\x01never", std::chrono::milliseconds(200));  // drain what is left
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const test_support::ProcessRun run = child_.Wait(std::chrono::seconds(60));
+        return run.exit_code >= 0 ? run.exit_code : 128 + run.signal;
     }
-    bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    const std::string& output() const { return output_; }
+    bool Running() { return child_.Running(); }
+    const std::string& output() const { return child_.Output(); }
 
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string output_;
+  private:
+    static std::vector<std::string> Argv(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{ORSINEL_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    static test_support::ProcessOptions Options(const fs::path& home, const fs::path& runtime) {
+        test_support::ProcessOptions options;
+        options.environment = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                               "XDG_RUNTIME_DIR=" + runtime.string()};
+        options.capture_errors = false;
+        return options;
+    }
+
+    test_support::ChildProcess child_;
 };
 
 // Accepts connections on the build's store port and never answers, so a login waits in the
 // task loop.
 class SilentStore {
-public:
+  public:
     SilentStore() {
         const std::string host = orsinel::build::kStoreHost;
         const auto colon = host.rfind(':');
@@ -112,7 +75,7 @@ public:
     ~SilentStore() { close(fd_); }
     bool bound() const { return bound_; }
 
-private:
+  private:
     int fd_ = -1;
     bool bound_ = false;
 };
@@ -122,11 +85,11 @@ const std::vector<std::string> kWaitingLogin{"login", "-u", "someone", "-p", "se
 TEST(SingleInstance, SecondRunWhileFirstWaitsIsRefused) {
     SilentStore store;
     ASSERT_TRUE(store.bound());
-    TempDir home, runtime;
-    Orsinel first(kWaitingLogin, home.path, runtime.path);
+    test_support::TempFolder home, runtime;
+    Orsinel first(kWaitingLogin, home.Path(), runtime.Path());
     ASSERT_TRUE(first.WaitForOutput("Welcome orsinel\n", std::chrono::seconds(10)));
 
-    Orsinel second({"version"}, home.path, runtime.path);
+    Orsinel second({"version"}, home.Path(), runtime.Path());
     EXPECT_EQ(second.Wait(), 1);
     EXPECT_EQ(second.output(), "orsinel is running!");
     EXPECT_TRUE(first.Running());
@@ -135,30 +98,30 @@ TEST(SingleInstance, SecondRunWhileFirstWaitsIsRefused) {
 TEST(SingleInstance, SeparateRuntimeFoldersRunSideBySide) {
     SilentStore store;
     ASSERT_TRUE(store.bound());
-    TempDir home, runtime_a, runtime_b;
-    Orsinel first(kWaitingLogin, home.path, runtime_a.path);
+    test_support::TempFolder home, runtime_a, runtime_b;
+    Orsinel first(kWaitingLogin, home.Path(), runtime_a.Path());
     ASSERT_TRUE(first.WaitForOutput("Welcome orsinel\n", std::chrono::seconds(10)));
-    Orsinel second(kWaitingLogin, home.path, runtime_b.path);
+    Orsinel second(kWaitingLogin, home.Path(), runtime_b.Path());
     EXPECT_TRUE(second.WaitForOutput("Welcome orsinel\n", std::chrono::seconds(10)))
         << second.output();
     EXPECT_TRUE(first.Running());
 }
 
 TEST(SingleInstance, LockHeldByAnotherProcessRefusesTheRun) {
-    TempDir home, runtime;
-    const fs::path lock = runtime.path / "orsinel.lock";
+    test_support::TempFolder home, runtime;
+    const fs::path lock = fs::path(runtime.Path()) / "orsinel.lock";
     const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-    Orsinel run({"version"}, home.path, runtime.path);
+    Orsinel run({"version"}, home.Path(), runtime.Path());
     EXPECT_EQ(run.Wait(), 1);
     EXPECT_EQ(run.output(), "orsinel is running!");
     close(fd);
 }
 
 TEST(SingleInstance, UnusableRuntimeFolderLetsTheRunGoOn) {
-    TempDir home;
-    Orsinel run({"version"}, home.path, home.path / "missing" / "folder");
+    test_support::TempFolder home;
+    Orsinel run({"version"}, home.Path(), fs::path(home.Path()) / "missing" / "folder");
     EXPECT_TRUE(run.WaitForOutput("Welcome orsinel\n", std::chrono::seconds(10))) << run.output();
 }
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "scratch_folder.h"
 #include "store_client/profile/login_profile.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -58,13 +58,13 @@ class ApkInspection : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(Fixture("good.apk"))) << "APK fixtures missing in " << kFixtures;
-        ::setenv("XDG_DATA_HOME", (home_.Path() / "data").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", home_.File("data").c_str(), 1);
         ::setenv("HOME", home_.Path().c_str(), 1);
     }
 
     fs::path TempFolder() const { return GetProfileFolder() + "Temp"; }
 
-    ScratchFolder home_;
+    test_support::TempFolder home_;
 };
 
 TEST_F(ApkInspection, ReadsEveryFactOfAGoodPackage) {
@@ -116,7 +116,7 @@ TEST_F(ApkInspection, RefusesFilesThatAreNoPackage) {
         EXPECT_FALSE(facts.read) << name;
         EXPECT_TRUE(facts.permissions.empty()) << name;
     }
-    EXPECT_FALSE(ReadFacts((home_.Path() / "missing.apk").string()).read);
+    EXPECT_FALSE(ReadFacts(home_.File("missing.apk")).read);
 }
 
 TEST_F(ApkInspection, ReadsAVersionNameOf50000CharactersWhole) {
@@ -163,7 +163,7 @@ TEST_F(ApkInspection, KeepsTheExtractionAfterAnUnreadableCertificate) {
 }
 
 TEST_F(ApkInspection, NoFileNameRunsAnything) {
-    const fs::path work = home_.Path() / "work";
+    const fs::path work = fs::path(home_.File("work"));
     fs::create_directory(work);
     const std::string hostile = "my build 'q' \"d\" $(touch m1) ; touch m2 ; `touch m3` &.apk";
     fs::copy_file(Fixture("good.apk"), work / hostile);

@@ -5,15 +5,15 @@
 
 #include <filesystem>
 
-#include "scratch_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 TEST(IsApkAndZipFile, AcceptOnlyOpenableFilesWhoseFirstExtensionEndsThePath) {
-    ScratchFolder folder;
-    const auto at = [&](const std::string& name) { return (folder.Path() / name).string(); };
+    test_support::TempFolder folder;
+    const auto at = [&](const std::string& name) { return folder.File(name); };
     folder.Write("game.apk", "x");
     folder.Write("game.zip", "x");
     folder.Write("game.apk.zip", "x");
@@ -44,7 +44,7 @@ TEST(IsApkAndZipFile, AcceptOnlyOpenableFilesWhoseFirstExtensionEndsThePath) {
 }
 
 TEST(IsApkAndZipFile, RefuseAThreeCharacterPath) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     folder.Write("apk", "x");
     auto previous = fs::current_path();
     fs::current_path(folder.Path());
@@ -55,16 +55,16 @@ TEST(IsApkAndZipFile, RefuseAThreeCharacterPath) {
 }
 
 TEST(IsFileReadable, IsTrueOnlyForFilesThatOpen) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     EXPECT_TRUE(IsFileReadable(folder.Write("f", "")));
-    EXPECT_FALSE(IsFileReadable(folder.Path().string()));
-    EXPECT_FALSE(IsFileReadable((folder.Path() / "missing").string()));
+    EXPECT_FALSE(IsFileReadable(folder.Path()));
+    EXPECT_FALSE(IsFileReadable(folder.File("missing")));
     EXPECT_FALSE(IsFileReadable(""));
 }
 
 TEST(ClearDirectory, RemovesATreeAndAcceptsAMissingFolder) {
-    ScratchFolder folder;
-    auto tree = folder.Path() / "Temp";
+    test_support::TempFolder folder;
+    const fs::path tree = folder.File("Temp");
     fs::create_directories(tree / "META-INF" / "deep");
     folder.Write("Temp/META-INF/CERT.RSA", "x");
     EXPECT_TRUE(ClearDirectory(tree.string()));
@@ -73,12 +73,12 @@ TEST(ClearDirectory, RemovesATreeAndAcceptsAMissingFolder) {
 }
 
 TEST(FindSignatureFile, FindsTheFirstUpperCaseRsaOrDsaFile) {
-    ScratchFolder folder;
-    const std::string meta = folder.Path().string();
+    test_support::TempFolder folder;
+    const std::string meta = folder.Path();
     EXPECT_EQ(FindSignatureFile(meta), "");
     EXPECT_EQ(FindSignatureFile(meta + "/missing"), "");
 
-    fs::create_directory(folder.Path() / "DIR.RSA");
+    fs::create_directory(folder.File("DIR.RSA"));
     for (const char* name : {"MANIFEST.MF", "CERT.SF", "cert.rsa", "RSA", "CERT.RSA.bak"}) {
         folder.Write(name, "x");
     }

@@ -1,13 +1,12 @@
 #include "cli_app/inspection/file_facts.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
-#include "scratch_folder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -47,16 +46,16 @@ TEST(GetFileName, TakesTheLastSlashSeparatedComponent) {
 }
 
 TEST(GetFileSize, ReportsBytesAndZeroForWhatDoesNotOpen) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     EXPECT_EQ(GetFileSize(folder.Write("seven", "1234567")), 7);
     EXPECT_EQ(GetFileSize(folder.Write("empty", "")), 0);
     EXPECT_EQ(GetFileSize(""), 0);
-    EXPECT_EQ(GetFileSize((folder.Path() / "missing").string()), 0);
-    EXPECT_EQ(GetFileSize(folder.Path().string()), 0);
+    EXPECT_EQ(GetFileSize(folder.File("missing")), 0);
+    EXPECT_EQ(GetFileSize(folder.Path()), 0);
 }
 
 TEST(GetFileSize, HandlesFilesBeyondFourGigabytes) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     auto path = folder.Write("sparse", "");
     constexpr int64_t kSize = (int64_t{5} << 30) + 3;
     std::filesystem::resize_file(path, kSize);  // sparse: costs no disk space
@@ -64,18 +63,14 @@ TEST(GetFileSize, HandlesFilesBeyondFourGigabytes) {
 }
 
 std::string Md5sumUpperCase(const std::string& path) {
-    std::string command = "md5sum '" + path + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char digest[33] = {};
-    EXPECT_EQ(std::fread(digest, 1, 32, pipe), 32u);
-    ::pclose(pipe);
-    std::string hex(digest);
+    std::string hex = test_support::RunProgram({"md5sum", path}).output.substr(0, 32);
+    EXPECT_EQ(hex.size(), 32u);
     std::transform(hex.begin(), hex.end(), hex.begin(), ::toupper);
     return hex;
 }
 
 TEST(GetFileMd5, GivesUpperCaseDigestOfAllBytes) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     EXPECT_EQ(GetFileMd5(folder.Write("empty", "")), "D41D8CD98F00B204E9800998ECF8427E");
     EXPECT_EQ(GetFileMd5(folder.Write("abc", "abc")), "900150983CD24FB0D6963F7D28E17F72");
 
@@ -90,10 +85,10 @@ TEST(GetFileMd5, GivesUpperCaseDigestOfAllBytes) {
 }
 
 TEST(GetFileMd5, GivesEmptyTextForWhatCannotBeRead) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     EXPECT_EQ(GetFileMd5(""), "");
-    EXPECT_EQ(GetFileMd5((folder.Path() / "missing").string()), "");
-    EXPECT_EQ(GetFileMd5(folder.Path().string()), "");
+    EXPECT_EQ(GetFileMd5(folder.File("missing")), "");
+    EXPECT_EQ(GetFileMd5(folder.Path()), "");
 }
 
 }  // namespace

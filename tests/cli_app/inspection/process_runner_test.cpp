@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/file_system.h"
-#include "scratch_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(RunCommandCapture, JoinsAPipelineAndCollectsEveryErrorStream) {
 }
 
 TEST(RunCommandCapture, CollectsOutputFarBeyondOneReadWhole) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     std::string content;
     for (int i = 0; i < 300000; ++i) content.push_back(static_cast<char>('a' + i % 26));
     content[40959] = '\0';  // a zero byte right at the read boundary must not cut the text
@@ -32,10 +32,9 @@ TEST(RunCommandCapture, CollectsOutputFarBeyondOneReadWhole) {
 }
 
 TEST(RunCommandCapture, PassesArgumentsToNoShell) {
-    ScratchFolder folder;
-    const std::string hostile = "x; touch " + (folder.Path() / "m1").string() + " $(touch " +
-                                (folder.Path() / "m2").string() + ") `touch " +
-                                (folder.Path() / "m3").string() + "` \"'";
+    test_support::TempFolder folder;
+    const std::string hostile = "x; touch " + folder.File("m1") + " $(touch " + folder.File("m2") +
+                                ") `touch " + folder.File("m3") + "` \"'";
     EXPECT_EQ(RunCommandCapture({{"/usr/bin/printf", "%s", hostile}}), hostile);
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }
@@ -57,7 +56,7 @@ TEST(RunDiscardingOutput, ReportsExitStatusAndDiscardsStandardOutput) {
 }
 
 TEST(RunDiscardingOutput, FeedsTheGivenDescriptorOrNothing) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     platform::UniqueFd input = platform::OpenFileForReading(folder.Write("in", "a needle here"));
     EXPECT_EQ(RunDiscardingOutput({"/usr/bin/grep", "-q", "needle"}, input.Get()), 0);
     EXPECT_EQ(RunDiscardingOutput({"/usr/bin/grep", "-q", "needle"}), 1);  // /dev/null

@@ -13,6 +13,7 @@
 #include "console_framework/view.h"
 #include "store_client/profile/login_profile.h"
 #include "tests/peers/fake_store/test_environment.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -46,13 +47,13 @@ Variant UploadParams(const std::string& path, int platform, int protocol) {
 class AppModelsTest : public ::testing::Test {
   protected:
     void SetUp() override { fake_store::UsePrivateUserFolders(home); }
-    fake_store::TempDir home;
+    test_support::TempFolder home;
 };
 
 TEST_F(AppModelsTest, RefusesAnApkWhoseFactsCannotBeReadWithoutARequest) {
     const std::string apks = home.File("apks");
     const std::string script = std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/apk/make_apks.sh";
-    ASSERT_EQ(std::system(("sh '" + script + "' '" + apks + "' >/dev/null").c_str()), 0);
+    ASSERT_EQ(test_support::RunProgram({"sh", script, apks}).exit_code, 0);
     const std::string signature_text =
         "Failed to obtain the application signature information, please check the application "
         "signature information.";

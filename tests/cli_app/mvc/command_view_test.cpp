@@ -12,15 +12,16 @@
 #include "cli_app/mvc/command_ids.h"
 #include "cli_app/mvc/console_text.h"
 #include "cli_app/mvc/loading_spinner.h"
-#include "tests/cli_app/mvc/forked_run.h"
 #include "tests/console_framework/console_capture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using brinde::CommandView;
-using brinde_test::RunInChild;
 using framework::Variant;
+using test_support::RunInFork;
 
 std::string Status(const std::string& text) {
     return "\r" + std::string(77, ' ') + "\r" + text;
@@ -60,19 +61,16 @@ void ShowCommandLine(const std::string& command_line) {
 class CommandViewParsingTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder = fs::path(ORSINEL_BINARY_DIR) / "tmp" /
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder);
         fs::create_directories(folder / "dir");
         for (const char* name : {"build.zip", "dir/build.zip", "game.apk", "game.apk.zip"}) {
             std::ofstream(folder / name) << "bytes";
         }
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     std::string File(const std::string& name) const { return (folder / name).string(); }
 
-    fs::path folder;
+    test_support::TempFolder temp;
+    const fs::path folder{temp.Path()};
 };
 
 TEST(CommandViewSplitTest, KeepsEmptyPiecesButNoTrailingOne) {
@@ -113,7 +111,7 @@ TEST(CommandViewTextTest, UsageColumnsLineUp) {
 }
 
 TEST(CommandViewTextTest, StatusLineBlanksTheLineFirst) {
-    const auto run = RunInChild([] { brinde::PrintStatusLine("Loading command"); });
+    const auto run = RunInFork([] { brinde::PrintStatusLine("Loading command"); });
     EXPECT_EQ(run.output, Status("Loading command"));
 }
 
@@ -174,7 +172,7 @@ TEST_F(CommandViewParsingTest, EndsMalformedLinesWithTheirTextAndStatus) {
         {"orsinel upload-apk-build -a 1 -d " + File("game.apk.zip") + " ", kParsed + apk_refusal},
     };
     for (const auto& c : cases) {
-        const auto run = RunInChild([&] { ShowCommandLine(c.command_line); });
+        const auto run = RunInFork([&] { ShowCommandLine(c.command_line); });
         EXPECT_EQ(run.exit_code, 1) << c.command_line;
         EXPECT_EQ(run.output, c.output) << c.command_line;
     }
@@ -220,7 +218,7 @@ TEST_F(CommandViewParsingTest, HandsLoginsAndUploadsToTheViewModel) {
              "/dir//build.zip upload_target_platform=2 transfer_protocol=0"},
     };
     for (const auto& c : cases) {
-        const auto run = RunInChild([&] {
+        const auto run = RunInFork([&] {
             ShowCommandLine(c.command_line);
             // The spinner draws its first frame before its first pause, so once joined it has
             // drawn it.
@@ -244,8 +242,8 @@ TEST_F(CommandViewParsingTest, HandsLoginsAndUploadsToTheViewModel) {
 // A view bound to a plain view model whose result properties a test sets.
 class CommandViewPrinterTest : public ::testing::Test {
   protected:
-    static brinde_test::ChildRun SetResult(std::int32_t property, const Variant* value) {
-        return RunInChild([&] {
+    static test_support::ProcessRun SetResult(std::int32_t property, const Variant* value) {
+        return RunInFork([&] {
             auto view = std::make_shared<CommandView>();
             auto view_model = std::make_shared<framework::ViewModel>();
             view->SetViewModel(view_model);
@@ -317,7 +315,7 @@ TEST_F(CommandViewPrinterTest, PrintsOutcomesWithTheirExitStatus) {
 }
 
 TEST_F(CommandViewPrinterTest, StopsTheSpinnerBeforePrinting) {
-    const auto run = RunInChild([] {
+    const auto run = RunInFork([] {
         auto view = std::make_shared<CommandView>();
         auto view_model = std::make_shared<framework::ViewModel>();
         view->SetViewModel(view_model);

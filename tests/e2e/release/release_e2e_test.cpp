@@ -21,6 +21,7 @@
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/test_environment.h"
 #include "tests/peers/s3/ceph_peer.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ class ReleaseE2eTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(peers->problem, "");
         if (!peers->skip_reason.empty()) GTEST_SKIP() << peers->skip_reason;
-        home = std::make_unique<fake_store::TempDir>();
+        home = std::make_unique<test_support::TempFolder>();
         fake_store::UsePrivateUserFolders(*home);
         store = std::make_unique<fake_store::FakeStore>(peers->ca->LeafCert("store"),
                                                         peers->ca->LeafKey("store"), 443);
@@ -187,7 +188,7 @@ class ReleaseE2eTest : public ::testing::Test {
                                std::chrono::seconds limit = std::chrono::seconds(120)) {
         std::vector<std::string> argv{ORSINEL_RELEASE_EXECUTABLE};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return e2e::RunProgram(argv, limit);
+        return test_support::RunProgram(argv, limit);
     }
 
     static void SignIn() {
@@ -250,7 +251,7 @@ class ReleaseE2eTest : public ::testing::Test {
         return object;
     }
 
-    std::unique_ptr<fake_store::TempDir> home;
+    std::unique_ptr<test_support::TempFolder> home;
     std::unique_ptr<fake_store::FakeStore> store;
 };
 

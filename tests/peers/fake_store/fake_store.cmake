@@ -6,7 +6,7 @@ add_library(fake_store STATIC
 target_include_directories(fake_store PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(fake_store PRIVATE ORSINEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 target_link_libraries(fake_store
-    PUBLIC PkgConfig::CPP_HTTPLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads
+    PUBLIC test_support PkgConfig::CPP_HTTPLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads
     PRIVATE orsinel_build_config orsinel_xcrypt)
 
 add_executable(fake_store_server ${CMAKE_CURRENT_LIST_DIR}/fake_store_server.cpp)

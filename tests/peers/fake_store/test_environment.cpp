@@ -10,28 +10,18 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace fake_store {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orsinel-test-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("cannot make a temp folder");
-    path = buffer.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
 TestCa::TestCa(const std::vector<LeafCertificate>& leaves) {
-    std::string script = std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/test_ca/make_test_ca.sh";
-    std::string command = "'" + script + "' '" + dir.Path() + "'";
+    std::vector<std::string> command = {
+        "sh", std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/test_ca/make_test_ca.sh", dir.Path()};
     for (const LeafCertificate& leaf : leaves) {
-        command += " '" + leaf.name + "' '" + leaf.issuer + "' '" + leaf.names + "'";
+        command.insert(command.end(), {leaf.name, leaf.issuer, leaf.names});
     }
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("make_test_ca.sh failed");
+    const test_support::ProcessRun run = test_support::RunProgram(command);
+    if (run.exit_code != 0) throw std::runtime_error("make_test_ca.sh failed: " + run.errors);
 }
 
 void TestCa::TrustInThisProcess() const {
@@ -39,7 +29,7 @@ void TestCa::TrustInThisProcess() const {
     unsetenv("SSL_CERT_DIR");
 }
 
-void UsePrivateUserFolders(const TempDir& dir) {
+void UsePrivateUserFolders(const test_support::TempFolder& dir) {
     for (const char* name : {"home", "data", "runtime"}) {
         std::filesystem::create_directories(dir.File(name));
     }

@@ -3,22 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace fake_store {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return path; }
-    std::string File(const std::string& name) const { return path + "/" + name; }
-
-  private:
-    std::string path;
-};
 
 // A further server certificate: its file name, "ca" or "rogue_ca" as issuer, and its subject
 // alternative names ("DNS:a.example,DNS:*.b.example").
@@ -51,11 +38,11 @@ class TestCa {
     void TrustInThisProcess() const;
 
   private:
-    TempDir dir;
+    test_support::TempFolder dir;
 };
 
 // Gives this process its own HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR inside `dir`.
-void UsePrivateUserFolders(const TempDir& dir);
+void UsePrivateUserFolders(const test_support::TempFolder& dir);
 
 // Writes `size` bytes of a repeating, position-dependent pattern.
 void WritePatternFile(const std::string& path, std::size_t size);

@@ -1,23 +1,18 @@
 #include "tests/peers/s3/ceph_peer.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "s3/digest.h"
 #include "s3/signer.h"
-
-extern char** environ;
 
 namespace s3_test {
 namespace {
@@ -85,36 +80,12 @@ CephPeer::CephPeer(const s3::Credentials& user) {
         std::to_string(ports[2]),
         user.accessKeyId,
         user.secretKey};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
-    int input[2];
-    int output[2];
-    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
-        throw std::runtime_error("cannot make pipes");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    close(output[1]);
-    toPeer_ = fdopen(input[1], "w");
-    fromPeer_ = fdopen(output[0], "r");
-    if (spawned != 0) {
-        pid_ = -1;
-        throw std::runtime_error("cannot start the Ceph launcher");
-    }
-    char line[256] = {};
-    if (!fgets(line, sizeof line, fromPeer_) || std::string(line).rfind("ready ", 0) != 0) {
-        const std::string answer(line);
+    launcher_ =
+        std::make_unique<test_support::ChildProcess>(arguments, test_support::LinePeerOptions());
+    const std::optional<std::string> line = launcher_->ReadLine(std::chrono::minutes(5));
+    if (!line || line->rfind("ready ", 0) != 0) {
         Stop();
-        throw std::runtime_error("the Ceph cluster did not start: " + answer);
+        throw std::runtime_error("the Ceph cluster did not start: " + line.value_or(""));
     }
     port_ = ports[2];
 }
@@ -125,17 +96,10 @@ CephPeer::~CephPeer() {
 
 void CephPeer::Stop() {
     // End of input tells the launcher to stop its daemons; it waits for them to end.
-    if (toPeer_) {
-        fclose(toPeer_);
-        toPeer_ = nullptr;
-    }
-    if (pid_ > 0) {
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    if (fromPeer_) {
-        fclose(fromPeer_);
-        fromPeer_ = nullptr;
+    if (launcher_) {
+        launcher_->CloseInput();
+        launcher_->Wait(std::chrono::minutes(5));
+        launcher_.reset();
     }
 }
 

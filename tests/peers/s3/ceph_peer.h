@@ -1,14 +1,13 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "s3/credentials.h"
 #include "s3/http_transport.h"
-#include "tests/peers/s3/s3rver_peer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace s3_test {
 
@@ -30,10 +29,8 @@ class CephPeer {
   private:
     void Stop();
 
-    TempDir dir_;
-    pid_t pid_ = -1;
-    FILE* toPeer_ = nullptr;
-    FILE* fromPeer_ = nullptr;
+    test_support::TempFolder dir_;
+    std::unique_ptr<test_support::ChildProcess> launcher_;
     uint16_t port_ = 0;
 };
 

@@ -1,41 +1,26 @@
 #include "tests/peers/s3/s3rver_peer.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 
 namespace s3_test {
 namespace {
 
-std::string RunAndCapture(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) {
-        throw std::runtime_error("cannot run " + command);
-    }
-    std::string output;
-    std::array<char, 4096> block{};
-    while (const std::size_t got = fread(block.data(), 1, block.size(), pipe.get())) {
-        output.append(block.data(), got);
-    }
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
-        output.pop_back();
-    }
-    return output;
-}
-
 std::string NodeModules() {
-    static const std::string modules =
-        RunAndCapture(std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/s3/install_s3rver.sh " +
-                      ORSINEL_BINARY_DIR);
+    static const std::string modules = [] {
+        test_support::ProcessRun run = test_support::RunProgram(
+            {"sh", std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/s3/install_s3rver.sh",
+             ORSINEL_BINARY_DIR});
+        while (!run.output.empty() && (run.output.back() == '\n' || run.output.back() == '\r')) {
+            run.output.pop_back();
+        }
+        return run.output;
+    }();
     return modules;
 }
 
@@ -50,19 +35,6 @@ std::string MetadataPath(const std::string& dir, const std::string& bucket,
 
 }  // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "s3test.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        throw std::runtime_error("cannot make a temporary folder");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 S3rverPeer::S3rverPeer(S3rverOptions options) : options_(std::move(options)) {
     std::vector<std::string> arguments = {
         "node", std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/s3/s3rver_peer.js", NodeModules(),
@@ -75,49 +47,15 @@ S3rverPeer::S3rverPeer(S3rverOptions options) : options_(std::move(options)) {
     }
     arguments.insert(arguments.end(), options_.keys.begin(), options_.keys.end());
 
-    int input[2];
-    int output[2];
-    if (pipe(input) != 0 || pipe(output) != 0) {
-        throw std::runtime_error("cannot make pipes");
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(input[0], STDIN_FILENO);
-        dup2(output[1], STDOUT_FILENO);
-        close(input[1]);
-        close(output[0]);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        execvp("node", argv.data());
-        _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    toPeer_ = fdopen(input[1], "w");
-    fromPeer_ = fdopen(output[0], "r");
-    char line[256] = {};
-    if (!fgets(line, sizeof line, fromPeer_) || std::string(line).rfind("ready ", 0) != 0) {
+    peer_ =
+        std::make_unique<test_support::ChildProcess>(arguments, test_support::LinePeerOptions());
+    const std::optional<std::string> line = peer_->ReadLine(std::chrono::seconds(60));
+    if (!line || line->rfind("ready ", 0) != 0) {
         throw std::runtime_error(options_.port == 0 ? "s3rver did not start"
                                                     : "s3rver did not start on port " +
                                                           std::to_string(options_.port));
     }
-    port_ = static_cast<uint16_t>(std::stoi(std::string(line).substr(6)));
-}
-
-S3rverPeer::~S3rverPeer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (toPeer_) {
-        fclose(toPeer_);
-    }
-    if (fromPeer_) {
-        fclose(fromPeer_);
-    }
+    port_ = static_cast<uint16_t>(std::stoi(line->substr(6)));
 }
 
 std::string S3rverPeer::Endpoint() const {
@@ -126,17 +64,12 @@ std::string S3rverPeer::Endpoint() const {
 }
 
 std::string S3rverPeer::Command(const std::string& line) {
-    fputs((line + "\n").c_str(), toPeer_);
-    fflush(toPeer_);
-    char answer[4096] = {};
-    if (!fgets(answer, sizeof answer, fromPeer_)) {
+    peer_->Write(line + "\n");
+    const std::optional<std::string> answer = peer_->ReadLine(std::chrono::seconds(60));
+    if (!answer) {
         throw std::runtime_error("s3rver peer ended");
     }
-    std::string text(answer);
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
+    return *answer;
 }
 
 bool S3rverPeer::Has(const std::string& key) const {
@@ -199,15 +132,17 @@ void WritePatternFile(const std::string& path, uint64_t size, uint32_t seed) {
 
 void MakeTestCertificates(const std::string& dir) {
     const std::string script =
-        "cd '" + dir +
-        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
         "-subj /CN=s3-test-ca 2>/dev/null"
         " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
         "-subj /CN=localhost 2>/dev/null"
         " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
         "-out server.pem -days 2 -extfile ext.cnf 2>/dev/null";
-    if (std::system(script.c_str()) != 0) {
+    test_support::ProcessOptions inDir;
+    inDir.working_directory = dir;
+    if (test_support::RunProgram({"sh", "-c", script}, std::chrono::seconds(120), inDir)
+            .exit_code != 0) {
         throw std::runtime_error("cannot make test certificates");
     }
 }

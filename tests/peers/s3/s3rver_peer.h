@@ -1,26 +1,14 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+
 namespace s3_test {
-
-// A temporary folder removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 struct S3rverOptions {
     std::string bucket = "builds";
@@ -36,7 +24,6 @@ class S3rverPeer {
     explicit S3rverPeer(S3rverOptions options = {});
     S3rverPeer(const S3rverPeer&) = delete;
     S3rverPeer& operator=(const S3rverPeer&) = delete;
-    ~S3rverPeer();
 
     uint16_t Port() const { return port_; }
     std::string Endpoint() const;
@@ -50,10 +37,8 @@ class S3rverPeer {
 
   private:
     S3rverOptions options_;
-    TempDir data_;
-    pid_t pid_ = -1;
-    FILE* toPeer_ = nullptr;
-    FILE* fromPeer_ = nullptr;
+    test_support::TempFolder data_;
+    std::unique_ptr<test_support::ChildProcess> peer_;
     uint16_t port_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "store_client/transport/base_http_client.h"
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/test_environment.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -62,15 +63,6 @@ int StorePort() {
     return ParseHttpEndpoint(orsinel::build::kStoreHost).port;
 }
 
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
-    char buffer[256];
-    while (pipe && fgets(buffer, sizeof buffer, pipe.get()) != nullptr) output += buffer;
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return output;
-}
-
 class AccountPluginTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -104,7 +96,7 @@ class AccountPluginTest : public ::testing::Test {
     }
 
     static fake_store::TestCa* ca;
-    fake_store::TempDir folders;
+    test_support::TempFolder folders;
     fake_store::StoreAccount account{"dev@orsinel.com", "s3cret pass"};
     std::optional<fake_store::FakeStore> store;  // started once the user folders are set
     // Plugins outlive the loop's tasks that refer to them.
@@ -180,20 +172,23 @@ TEST_F(AccountPluginTest, PasswordHashMatchesAnIndependentBcrypt) {
         RecordingAccountPlugin& plugin = Login("developer", password);
         std::string sent = fake_store::SplitQuery(LastLoginRequest().raw_query).at(1).second;
 
-        fake_store::TempDir scratch;
+        test_support::TempFolder scratch;
         std::string password_file = scratch.File("password");
         {
             std::unique_ptr<FILE, decltype(&fclose)> out(fopen(password_file.c_str(), "wb"),
                                                          fclose);
             fwrite(password.data(), 1, password.size(), out.get());
         }
-        std::string expected = RunCommand(
-            "python3 -W ignore -c 'import crypt, hashlib, sys; "
-            "pw = open(sys.argv[1], \"rb\").read(); "
-            "print(crypt.crypt(hashlib.md5(pw).hexdigest() + sys.argv[2], "
-            "\"$2a$10$\" + sys.argv[3]))' '" +
-            password_file + "' '" + orsinel::build::kPrehashSuffix + "' '" +
-            orsinel::build::kLoginSalt + "'");
+        std::string expected =
+            test_support::RunProgram(
+                {"python3", "-W", "ignore", "-c",
+                 "import crypt, hashlib, sys; "
+                 "pw = open(sys.argv[1], \"rb\").read(); "
+                 "print(crypt.crypt(hashlib.md5(pw).hexdigest() + sys.argv[2], "
+                 "\"$2a$10$\" + sys.argv[3]))",
+                 password_file, orsinel::build::kPrehashSuffix, orsinel::build::kLoginSalt})
+                .output;
+        while (!expected.empty() && expected.back() == '\n') expected.pop_back();
         ASSERT_EQ(expected.size(), 60u) << expected;
         EXPECT_EQ(sent, expected);
         EXPECT_EQ(plugin.Account().encrypt_password, expected);

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 
 #include "store_client/plugins/store_messages.h"
 #include "store_client/plugins/upload_records.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -184,15 +181,12 @@ TEST(StoreMessages, EveryBodyParsesWithAnIndependentJsonParser) {
         BuildUploadStatusBody("", false),
         BuildUploadStatusBody("x\"\\\x02", true),
     };
-    char folder[] = "/tmp/orsinel-bodies-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/body.json";
+    const test_support::TempFolder folder("orsinel-bodies");
     for (const auto& body : bodies) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << body;
-        const std::string command = "python3 -m json.tool " + path + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << body;
+        const std::string path = folder.Write("body.json", body);
+        EXPECT_EQ(test_support::RunProgram({"python3", "-m", "json.tool", path}).exit_code, 0)
+            << body;
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "profile_test_support.h"
 #include "store_client/profile/json_text.h"
 #include "store_client/profile/profile_cipher.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -78,9 +79,10 @@ TEST_F(LoginProfile, WrittenProfileDecryptsWithTheStandardTool) {
     const std::string stored = ReadFile(home_.ProfileFile());
     EXPECT_TRUE(profile_test::IsBase64Line(stored)) << stored;
     EXPECT_EQ(ModeOf(home_.ProfileFile()), 0600u);
-    EXPECT_EQ(profile_test::RunCommand("openssl enc -d -aes-128-cbc -K " + profile_test::Hex(kKey) +
-                                       " -iv " + profile_test::Hex(kIv) + " -base64 -A -in " +
-                                       home_.ProfileFile()),
+    EXPECT_EQ(test_support::RunProgram({"openssl", "enc", "-d", "-aes-128-cbc", "-K",
+                                        profile_test::Hex(kKey), "-iv", profile_test::Hex(kIv),
+                                        "-base64", "-A", "-in", home_.ProfileFile()})
+                  .output,
               "{\"Account\":{\"username\":\"dev@example.com\",\"password\":\"\","
               "\"encrypt_password\":\"\"},\"PasswordLoginOauthInfo\":{\"access_token\":"
               "\"tok-123\",\"token_type\":\"bearer\",\"expires_in\":7199,"
@@ -93,9 +95,9 @@ TEST_F(LoginProfile, ReadsAProfileEncryptedByTheStandardTool) {
     const std::string plainFile = home_.path() + "/plain.json";
     WriteFile(plainFile, LoginDocument("from-openssl"));
     GetProfileFolder();
-    profile_test::RunCommand("openssl enc -aes-128-cbc -K " + profile_test::Hex(kKey) + " -iv " +
-                             profile_test::Hex(kIv) + " -base64 -A -in " + plainFile + " -out " +
-                             home_.ProfileFile());
+    test_support::RunProgram({"openssl", "enc", "-aes-128-cbc", "-K", profile_test::Hex(kKey),
+                              "-iv", profile_test::Hex(kIv), "-base64", "-A", "-in", plainFile,
+                              "-out", home_.ProfileFile()});
     EXPECT_EQ(ReadAccessToken(), "from-openssl");
 }
 

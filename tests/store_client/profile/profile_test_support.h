@@ -1,14 +1,13 @@
 #pragma once
 
-#include <stdio.h>
 #include <stdlib.h>
 
-#include <array>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+
+#include "tests/support/temp_folder.h"
 
 namespace profile_test {
 
@@ -16,24 +15,16 @@ namespace profile_test {
 class TempHome {
   public:
     TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orsinel-profile-XXXXXX");
-        path_ = ::mkdtemp(pattern.data());
-        ::setenv("HOME", path_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (path_ + "/data").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+        ::setenv("HOME", path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (path() + "/data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", path().c_str(), 1);
     }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-    ~TempHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string ProfileFolder() const { return path_ + "/data/Zervik/Profile/"; }
+    const std::string& path() const { return folder_.Path(); }
+    std::string ProfileFolder() const { return path() + "/data/Zervik/Profile/"; }
     std::string ProfileFile() const { return ProfileFolder() + "profile"; }
 
   private:
-    std::string path_;
+    test_support::TempFolder folder_{"orsinel-profile"};
 };
 
 inline std::string ReadFile(const std::string& path) {
@@ -43,19 +34,6 @@ inline std::string ReadFile(const std::string& path) {
 
 inline void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-// Standard output of a command line made only of paths and flags the test controls.
-inline std::string RunCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    std::array<char, 4096> buffer;
-    while (std::size_t read = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        output.append(buffer.data(), read);
-    }
-    ::pclose(pipe);
-    return output;
 }
 
 inline std::string Hex(const std::string& bytes) {

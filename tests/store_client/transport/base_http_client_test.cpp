@@ -79,7 +79,7 @@ class HttpsClientTest : public ::testing::Test {
 
     static TestCa* ca;
     FakeStore store{ca->ServerCert(), ca->ServerKey()};
-    fake_store::TempDir dir;
+    test_support::TempFolder dir;
 };
 
 TestCa* HttpsClientTest::ca = nullptr;
@@ -387,7 +387,7 @@ TEST_F(HttpsClientTest, PutWithoutHostOrCallbackFailsOrRunsSafely) {
 }
 
 TEST(HttpPutChunks, ProviderReadsFixedSizeChunksAtTheirOffsets) {
-    fake_store::TempDir dir;
+    test_support::TempFolder dir;
     struct Case {
         std::size_t size;
         std::vector<std::size_t> chunks;

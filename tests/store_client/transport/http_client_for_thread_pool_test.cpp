@@ -62,7 +62,7 @@ TEST_F(DispatcherTest, PostJsonAndPutFileRunThroughThePool) {
     EXPECT_EQ(store.RequestsTo("/status").at(0).body, R"({"success":true})");
 
     delivered = {};
-    fake_store::TempDir dir;
+    test_support::TempFolder dir;
     fake_store::WritePatternFile(dir.File("b.zip"), 5);
     ::testing::internal::CaptureStdout();
     BaseHttpClientForThreadPool::GetInstance()->HttpPutFile(

@@ -20,12 +20,12 @@ class StoreFixture {
     StoreFixture();
 
     fake_store::FakeStore& Store() { return *store; }
-    const fake_store::TempDir& Dir() const { return dir; }
+    const test_support::TempFolder& Dir() const { return dir; }
     // Writes a login profile holding this access token.
     void SignIn(const std::string& access_token);
 
   private:
-    fake_store::TempDir dir;
+    test_support::TempFolder dir;
     fake_store::TestCa ca;
     std::unique_ptr<fake_store::FakeStore> store;
 };

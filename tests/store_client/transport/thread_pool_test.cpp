@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -49,6 +50,17 @@ std::shared_ptr<Gate> CommitBusyTask(ThreadPool& pool) {
     return gate;
 }
 
+// Waits until `count` workers are idle: a worker counts itself idle only after its task has
+// returned, a moment after the task's last effect.
+bool AwaitIdleWorkers(const ThreadPool& pool, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pool.IdleCount() != count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST(ThreadPool, GrowsOnlyWhileEveryWorkerIsBusyAndStopsAtSix) {
     // Everything the tasks touch outlives the pool, which joins its workers.
     std::promise<void> done;
@@ -58,6 +70,7 @@ TEST(ThreadPool, GrowsOnlyWhileEveryWorkerIsBusyAndStopsAtSix) {
 
     pool.Commit([&done] { done.set_value(); });
     done.get_future().wait();
+    ASSERT_TRUE(AwaitIdleWorkers(pool, 2));
     EXPECT_EQ(pool.WorkerCount(), 2u) << "a commit that found an idle worker started a thread";
 
     std::vector<std::shared_ptr<Gate>> busy;
