@@ -1,4 +1,5 @@
 orsinel_test(platform_io_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/descriptor_io_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/percent_encoding_test.cpp
-    DEPS platform Threads::Threads)
+    DEPS platform Threads::Threads
+    LABELS unit)
