@@ -8,11 +8,11 @@ namespace framework {
 
 // Executes named actions with parameters; called on the main thread only.
 class Controller {
-public:
+  public:
     virtual void Execute(const char* action, std::unique_ptr<Variant> params);
     virtual std::unique_ptr<Variant> Query(const char* action, std::unique_ptr<Variant> params);
 
-protected:
+  protected:
     ~Controller() = default;
 };
 

@@ -40,16 +40,22 @@ void MainTaskLoop::Post(const Task& task) {
     if (!IsLoopThread() || running_tasks) WakeUp();
 }
 
-void MainTaskLoop::WakeUp() { poller->Notify(); }
+void MainTaskLoop::WakeUp() {
+    poller->Notify();
+}
 
-bool MainTaskLoop::IsLoopThread() const { return std::this_thread::get_id() == owner_thread; }
+bool MainTaskLoop::IsLoopThread() const {
+    return std::this_thread::get_id() == owner_thread;
+}
 
 bool MainTaskLoop::IsQueueEmpty() {
     std::lock_guard<std::mutex> lck(mutex);
     return pending_tasks.empty();
 }
 
-MainTaskLoop* MainTaskLoop::Instance() { return instance.load(); }
+MainTaskLoop* MainTaskLoop::Instance() {
+    return instance.load();
+}
 
 void MainTaskLoop::RunPendingTasks() {
     running_tasks = true;

@@ -11,7 +11,7 @@ class TaskPoller;
 
 // Runs tasks posted from any thread on the thread that constructed it, in posting order.
 class MainTaskLoop {
-public:
+  public:
     using Task = std::function<void()>;
 
     MainTaskLoop();
@@ -30,7 +30,7 @@ public:
     // Runs one batch of the tasks queued so far; internal to Run, exposed for tests.
     void RunPendingTasks();
 
-private:
+  private:
     static void TimerThreadMain();
 
     bool looping = false;
@@ -45,11 +45,11 @@ private:
 
 // The loop thread sleeps here until the instance's queue holds a task.
 class TaskPoller {
-public:
+  public:
     void Wait();
     void Notify();
 
-private:
+  private:
     std::mutex mutex;
     std::condition_variable cv;
 };

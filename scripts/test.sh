@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the tree's formatting, builds the tool with the test settings and runs every test: the
-# normal build, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# threaded tests under ThreadSanitizer. A formatting offence fails the run like a failed test,
+# normal build, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, the fuzz
+# targets, and the threaded tests under ThreadSanitizer. Tests run in a network namespace of
+# their own (scripts/isolated.sh), so runs on one machine never meet on the fixed test ports. A formatting offence fails the run like a failed test,
 # after the tests. Usage: scripts/test.sh [build-root]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,6 +48,12 @@ run_tests "normal build" "$root/normal"
 configure_and_build "$root/asan" -DCMAKE_BUILD_TYPE=Debug -DORSINEL_SANITIZE=address -DORSINEL_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_tests "AddressSanitizer + UndefinedBehaviorSanitizer" "$root/asan" -LE 'heavy|ceph'
+
+# Every reader of outside input under libFuzzer (clang), a minute per target.
+echo "=== fuzz targets"
+if ! "$here/scripts/isolated.sh" bash "$here/scripts/fuzz.sh" 60 "$root/fuzz"; then
+    status=1
+fi
 
 configure_and_build "$root/tsan" -DCMAKE_BUILD_TYPE=Debug -DORSINEL_SANITIZE=thread -DORSINEL_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -34,12 +34,16 @@ void CommandController::Show(std::unique_ptr<framework::Variant> params) {
     if (view) view->Show(std::move(params));
 }
 
-void CommandController::Run() { task_loop->Run(); }
+void CommandController::Run() {
+    task_loop->Run();
+}
 
 void CommandController::Post(const std::function<void()>& task) {
     if (task_loop) task_loop->Post(task);
 }
 
-void CommandController::SetViewFactory(ViewFactory factory) { view_factory = std::move(factory); }
+void CommandController::SetViewFactory(ViewFactory factory) {
+    view_factory = std::move(factory);
+}
 
 }  // namespace brinde

@@ -13,7 +13,7 @@ namespace brinde {
 // The tool's one controller: owns the main-thread task loop and the command view. Worker
 // threads hand their results to the main thread through Post.
 class CommandController : public framework::Controller {
-public:
+  public:
     // Makes the command view already bound to its view model. The view lives above the service
     // plugins that post through this controller, so program entry hands the maker in.
     using ViewFactory = std::function<std::shared_ptr<AppBaseView>()>;
@@ -30,7 +30,7 @@ public:
     CommandController& operator=(const CommandController&) = delete;
     virtual ~CommandController();
 
-private:
+  private:
     CommandController();
     void Show(std::unique_ptr<framework::Variant> params);
 
