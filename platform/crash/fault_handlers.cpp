@@ -1,7 +1,6 @@
 #include "platform/crash/fault_handlers.h"
 
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,13 +8,13 @@
 #include <exception>
 
 #include "platform/crash/stack_walker.h"
+#include "platform/thread_signal_stack.h"
 
 namespace platform::crash {
 namespace {
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 // Symbol lookups need far more than the default alternate stack.
-constexpr size_t kAlternateStackSize = size_t{1} << 20;
 // Long enough for any report, short enough that a hung one is not mistaken for a hung tool.
 constexpr unsigned kWatchdogSeconds = 5;
 
@@ -117,23 +116,15 @@ void OnFaultSignal(int signal, siginfo_t* info, void* raw_context) {
     EndBySignal(SIGABRT);
 }
 
-void UseAlternateStack() {
-    // Mapped once for the life of the process: a handler may run until the very end.
-    void* memory = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (memory == MAP_FAILED) return;
-    stack_t stack{};
-    stack.ss_sp = memory;
-    stack.ss_size = kAlternateStackSize;
-    if (sigaltstack(&stack, nullptr) != 0) munmap(memory, kAlternateStackSize);
-}
-
 }  // namespace
 
 void InstallFaultHandlers(FaultFilter filter) {
     g_filter.store(filter);
     g_main_thread.store(gettid());
-    UseAlternateStack();
+    // Never released: a handler may run until the very end of the process.
+    static const platform::ThreadSignalStack* const main_thread_stack =
+        new platform::ThreadSignalStack();
+    (void)main_thread_stack;
     for (const int signal : kFaultSignals) SetDisposition(signal, OnFaultSignal);
     const std::terminate_handler previous = std::set_terminate(OnTerminate);
     if (previous != OnTerminate) g_runtime_terminate = previous;
