@@ -38,11 +38,11 @@ class RecordingPlugin : public platform_service::UploadServicePlugin {
     std::vector<platform_service::UploadResult> upload_outcomes;
 };
 
-// A plugin that lives until the process ends, as the model it is part of does: a pool thread may
-// still be returning from the plugin's handler after the outcome it posted has arrived.
+// A plugin that is never destroyed, as the model it is part of never is: a pool thread may still
+// be returning from the plugin's handler after the outcome it posted has arrived, even at exit.
 RecordingPlugin& KeptPlugin() {
-    static std::vector<std::unique_ptr<RecordingPlugin>> plugins;
-    return *plugins.emplace_back(std::make_unique<RecordingPlugin>());
+    static auto* const plugins = new std::vector<std::unique_ptr<RecordingPlugin>>();
+    return *plugins->emplace_back(std::make_unique<RecordingPlugin>());
 }
 
 class UploadPluginTest : public ::testing::Test {
