@@ -35,17 +35,4 @@ void LoadingSpinner::LoadingThreadMain(std::string message) {
     }
 }
 
-LoadingSpinner& ProcessSpinner() {
-    static LoadingSpinner* const spinner = new LoadingSpinner(framework::ConsoleWriter::Standard());
-    return *spinner;
-}
-
-void StartLoadingThread(std::string message) {
-    ProcessSpinner().Start(std::move(message));
-}
-
-void StopLoading() {
-    ProcessSpinner().Stop();
-}
-
 }  // namespace brinde

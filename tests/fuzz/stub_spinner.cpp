@@ -1,11 +1,10 @@
 // Stand-in for the console spinner, linked in place of cli_app/mvc/loading_spinner.cpp (it
-// defines every symbol of that file, so the archive's object is never pulled in). The real one
+// defines every symbol of that file, so the archive's object is never pulled in; the process's
+// spinner in process_spinner.cpp then drives this one). The real one
 // turns for a second before it notices the stop flag; here a start is only counted.
 #include "tests/fuzz/stub_spinner.h"
 
 #include "cli_app/mvc/loading_spinner.h"
-
-#include <utility>
 
 namespace {
 int spinner_starts = 0;
@@ -41,18 +40,5 @@ void LoadingSpinner::Stop() {
 }
 
 void LoadingSpinner::LoadingThreadMain(std::string) {}
-
-LoadingSpinner& ProcessSpinner() {
-    static LoadingSpinner* const spinner = new LoadingSpinner(framework::ConsoleWriter::Standard());
-    return *spinner;
-}
-
-void StartLoadingThread(std::string message) {
-    ProcessSpinner().Start(std::move(message));
-}
-
-void StopLoading() {
-    ProcessSpinner().Stop();
-}
 
 }  // namespace brinde
