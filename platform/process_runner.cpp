@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/descriptor_io.h"
@@ -14,6 +15,8 @@ extern char** environ;
 
 namespace platform {
 namespace {
+
+constexpr std::size_t kCaptureRead = 40959;
 
 struct Pipe {
     UniqueFd read_end;
@@ -118,6 +121,17 @@ std::vector<pid_t> StartPipeline(const std::vector<ArgumentVector>& pipeline, in
     return {};
 }
 
+// Each read is taken as zero-terminated text: whatever follows its first zero byte is dropped,
+// and the next read starts afresh.
+std::string ReadCutAtZeroBytes(int fd) {
+    std::string output;
+    ReadBlocksUntilEnd(fd, kCaptureRead, [&output](const char* bytes, std::size_t size) {
+        output.append(bytes, std::find(bytes, bytes + size, '\0'));
+        return true;
+    });
+    return output;
+}
+
 }  // namespace
 
 std::string RunCommandCapture(const std::vector<ArgumentVector>& pipeline) {
@@ -127,7 +141,7 @@ std::string RunCommandCapture(const std::vector<ArgumentVector>& pipeline) {
     std::vector<pid_t> children = StartPipeline(pipeline, capture.write_end.Get());
     capture.write_end.Reset();
     if (children.empty()) return {};
-    std::string output = ReadUntilEnd(capture.read_end.Get());
+    std::string output = ReadCutAtZeroBytes(capture.read_end.Get());
     for (pid_t pid : children) Reap(pid);
     return output;
 }

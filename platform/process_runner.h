@@ -12,7 +12,8 @@ using ArgumentVector = std::vector<std::string>;
 // Runs the programs as a pipeline: the first reads /dev/null, each one's standard output feeds
 // the next one's standard input, and the last one's standard output together with every
 // program's standard error is collected and returned once all have ended. The output is read in
-// pieces of at most 40959 bytes. Empty when the pipeline is empty or a program cannot start.
+// pieces of at most 40959 bytes, each kept up to its first zero byte. Empty when the pipeline is
+// empty or a program cannot start.
 std::string RunCommandCapture(const std::vector<ArgumentVector>& pipeline);
 
 // Runs one program with standard input from the descriptor `input` (/dev/null when -1), standard

@@ -29,8 +29,8 @@ struct CurlLimits {
 };
 
 // The calling thread's easy handle, reset to the program's safe settings: no signals, HTTP/1.1,
-// no redirects followed, the connect limit, and TLS that verifies the server's full chain and
-// name against OpenSSL's default trust store (which SSL_CERT_FILE/SSL_CERT_DIR may replace).
+// no redirects followed, no proxy, the connect limit, and TLS that verifies the server's full chain
+// and name against OpenSSL's default trust store (which SSL_CERT_FILE/SSL_CERT_DIR may replace).
 // Connections the handle kept from earlier requests stay available. Null when curl cannot
 // make a handle.
 CURL* PrepareThreadHandle(const CurlLimits& limits);

@@ -14,7 +14,7 @@ packages=(
     # external tools the program runs, and what the tests build APKs with
     openssl unzip zip aapt android-framework-res zipalign apksigner default-jdk-headless
     # test peers and checks
-    lldb nginx-light ceph-mon ceph-osd radosgw apache2-utils tmux curl python3 iproute2 util-linux
+    lldb nginx-light ceph-mon ceph-osd radosgw apache2-utils tmux curl python3 iproute2 util-linux mount
     # benchmarks
     awscli hyperfine
 )

@@ -55,7 +55,8 @@ bool AccountModel::Login(framework::Variant* params) {
 
 void AccountModel::OnPasswordFinish(const platform_service::PasswordLoginResult& result) {
     AccountServicePlugin::OnPasswordFinish(result);
-    framework::Variant value = ResultObject(result.code, result.msg);
+    // The stored outcome, which a profile that could not be saved has turned into a failure.
+    framework::Variant value = ResultObject(loginResult.code, loginResult.msg);
     Notify(kRequestFinishedEvent, &value);
 }
 

@@ -22,6 +22,9 @@ namespace {
 constexpr char kBcryptPrefix[] = "$2a$10$";
 constexpr char kIncorrectLogin[] = "Incorrect username or password ";
 constexpr char kUnusableAnswer[] = "Something went wrong!";
+// The code of a failure told by its text.
+constexpr std::int64_t kFailureCode = 999;
+constexpr char kUnsavedProfile[] = "cannot save the login profile: ";
 
 bool IsLowerLetter(char c) {
     return c >= 'a' && c <= 'z';
@@ -124,7 +127,7 @@ bool AccountServicePlugin::PasswordLogin(AccountInfo account) {
 void AccountServicePlugin::PrasePasswordLoginResult(bool failed, std::string text) {
     if (failed) {
         loginResult = text == "Bad Request" ? PasswordLoginResult{400, kIncorrectLogin}
-                                            : PasswordLoginResult{999, std::move(text)};
+                                            : PasswordLoginResult{kFailureCode, std::move(text)};
     } else {
         readJsonFileReturn status = kJsonNothingHandled;
         readJsonFileReturn parsed = ParseJsonText(
@@ -155,13 +158,18 @@ void AccountServicePlugin::ReadOauthTokenInfo(rapidjson::Document& document,
 }
 
 void AccountServicePlugin::OnPasswordFinish(const PasswordLoginResult& /*result*/) {
-    if (loginResult.code != 0) {
-        ClearProfile();
-        return;
+    std::error_code unsaved;
+    if (loginResult.code == 0) {
+        unsaved =
+            WriteProfile(BuildJsonText([this](rapidjson::Document& document, readJsonFileReturn&) {
+                FillLoginProfileDocument(document);
+            }));
+    } else {
+        unsaved = ClearProfile();
     }
-    WriteProfile(BuildJsonText([this](rapidjson::Document& document, readJsonFileReturn&) {
-        FillLoginProfileDocument(document);
-    }));
+    // A sign-in that is not on disk did not happen, and a refused one that could not clear the
+    // profile leaves the earlier sign-in in place: either way the user has to hear why.
+    if (unsaved) loginResult = {kFailureCode, std::string(kUnsavedProfile) + unsaved.message()};
 }
 
 void AccountServicePlugin::FillLoginProfileDocument(rapidjson::Document& document) const {

@@ -42,7 +42,8 @@ class AccountServicePlugin : public PlatformService {
     // The request's completion, on the pool thread that ran it.
     void PrasePasswordLoginResult(bool failed, std::string text);
     // On the main thread: writes the login profile after a successful login, clears it after
-    // any other outcome.
+    // any other outcome. When the profile cannot be saved, the stored outcome becomes a
+    // failure (code 999) whose text names the reason.
     virtual void OnPasswordFinish(const PasswordLoginResult& result);
 
     AccountInfo accountInfo;

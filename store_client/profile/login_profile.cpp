@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "orsinel/build_config.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_system.h"
@@ -16,13 +19,81 @@ namespace {
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
+std::error_code LastError() {
+    // A failed call that set no errno still must not read as success.
+    return std::error_code(errno != 0 ? errno : EIO, std::system_category());
+}
+
+std::string ProfileFolderPath() {
+    return platform::LocalAppDataFolder() + "/Zervik/Profile/";
+}
+
 // Creates every missing folder of `path` (which ends with "/"); the per-user data folder
-// itself may not exist yet in a fresh home. Failures show later as a failed open.
-void CreateFolders(const std::string& path) {
+// itself may not exist yet in a fresh home. Returns the first failure other than an existing
+// folder: every folder below it is missing too.
+std::error_code CreateFolders(const std::string& path) {
     for (auto slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
-        ::mkdir(path.substr(0, slash).c_str(), kFolderMode);
+        if (::mkdir(path.substr(0, slash).c_str(), kFolderMode) != 0 && errno != EEXIST) {
+            return LastError();
+        }
     }
+    return {};
+}
+
+// A new file beside the profile, removed again unless it has been renamed into place.
+class PendingFile {
+  public:
+    explicit PendingFile(const std::string& folder) : path_(folder + "profile.XXXXXX") {
+        file_.Reset(::mkostemp(path_.data(), O_CLOEXEC));
+        if (!file_) path_.clear();
+    }
+    ~PendingFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    bool Created() const { return file_.Valid(); }
+
+    // Mode, content and a flush to the disk, then the close, whose error may be the first
+    // news of a failed write-back.
+    std::error_code Fill(const std::string& content) {
+        errno = 0;  // a write that takes no byte sets none
+        if (::fchmod(file_.Get(), kFileMode) != 0 ||
+            !platform::WriteAll(file_.Get(), content.data(), content.size()) ||
+            ::fsync(file_.Get()) != 0 || ::close(file_.Release()) != 0) {
+            return LastError();
+        }
+        return {};
+    }
+
+    std::error_code RenameTo(const std::string& target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) return LastError();
+        path_.clear();
+        return {};
+    }
+
+  private:
+    std::string path_;
+    platform::UniqueFd file_;
+};
+
+// Makes a rename in the folder survive a crash.
+std::error_code SyncFolder(const std::string& folder) {
+    const platform::UniqueFd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!handle || ::fsync(handle.Get()) != 0) return LastError();
+    return {};
+}
+
+std::error_code ReplaceProfile(const std::string& content) {
+    const std::string folder = ProfileFolderPath();
+    if (std::error_code failed = CreateFolders(folder)) return failed;
+    PendingFile pending(folder);
+    if (!pending.Created()) return LastError();
+    if (std::error_code failed = pending.Fill(content)) return failed;
+    if (std::error_code failed = pending.RenameTo(folder + "profile")) return failed;
+    return SyncFolder(folder);
 }
 
 std::string ProfilePath() {
@@ -32,7 +103,8 @@ std::string ProfilePath() {
 }  // namespace
 
 std::string GetProfileFolder() {
-    std::string folder = platform::LocalAppDataFolder() + "/Zervik/Profile/";
+    std::string folder = ProfileFolderPath();
+    // Failures show later, as a file that does not open.
     CreateFolders(folder);
     return folder;
 }
@@ -46,19 +118,13 @@ std::string ReadProfile() {
         .value_or(std::string());
 }
 
-void WriteProfile(const std::string& document) {
-    const std::string encrypted =
-        AesCbcEncryptBase64(document, orsinel::build::kProfileKey, orsinel::build::kProfileIv);
-    platform::UniqueFd file(
-        ::open(ProfilePath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kFileMode));
-    if (!file) return;
-    // Narrow an older file's rights before the token lands in it.
-    if (::fchmod(file.Get(), kFileMode) != 0 || ::ftruncate(file.Get(), 0) != 0) return;
-    platform::WriteAll(file.Get(), encrypted.data(), encrypted.size());
+std::error_code WriteProfile(const std::string& document) {
+    return ReplaceProfile(
+        AesCbcEncryptBase64(document, orsinel::build::kProfileKey, orsinel::build::kProfileIv));
 }
 
-void ClearProfile() {
-    WriteProfile(std::string());
+std::error_code ClearProfile() {
+    return WriteProfile(std::string());
 }
 
 std::string ReadAccessToken() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 // The encrypted login profile: the file "profile" in the profile folder, Base64 of the
 // AES-128-CBC encryption of a compact JSON document. None of these functions throws or prints.
@@ -12,12 +13,14 @@ std::string GetProfileFolder();
 // The decrypted document, or the empty text when the file is missing or undecryptable.
 std::string ReadProfile();
 
-// Replaces the file's content with the encryption of `document`; the file is kept at mode
-// 0600. A file that cannot be opened is silently left alone.
-void WriteProfile(const std::string& document);
+// Replaces the file with one holding the encryption of `document`, mode 0600, by renaming a
+// fully written and flushed file over it, so a reader sees the old profile or the new one and
+// never part of either. Returns the error of the step that failed, or none; after a failure
+// before the rename the earlier profile is left exactly as it was.
+std::error_code WriteProfile(const std::string& document);
 
 // Writes the encryption of the empty text, which holds no token.
-void ClearProfile();
+std::error_code ClearProfile();
 
 // "PasswordLoginOauthInfo"/"access_token" of the stored document, or the empty text.
 std::string ReadAccessToken();

@@ -69,6 +69,8 @@ Outcome Perform(const HttpEndpoint& endpoint, const StoreRequest& request) {
     // upload hosts were never asked that.
     std::vector<std::string> lines = request.headers;
     lines.push_back("Expect:");
+    // Gateways in front of web APIs may refuse a request that names no client.
+    lines.push_back(std::string("User-Agent: orsinel/") + orsinel::build::kVersion);
     const std::optional<s3::CurlHeaderList> headers = s3::MakeHeaderList(lines);
     if (!headers) return Failed(s3::TransportFailure::kSetup);
     s3::CurlExchange exchange(request.upload, request.limits);

@@ -49,6 +49,9 @@ class OrsinelConsoleWatchE2eTest : public e2e::StoreTest {
     // Runs the command line in a fresh pane and returns every distinct screen seen until the
     // shell prints the exit status.
     std::vector<std::string> Watch(const std::string& command_line) {
+        // A server of its own: a session started on the socket of a server that is still
+        // shutting down may be lost with it.
+        socket = "orsinel-watch-" + std::to_string(getpid()) + "-" + std::to_string(++runs);
         const std::string environment = "HOME=" + std::string(getenv("HOME")) +
                                         " XDG_DATA_HOME=" + getenv("XDG_DATA_HOME") +
                                         " XDG_RUNTIME_DIR=" + getenv("XDG_RUNTIME_DIR") +
@@ -77,6 +80,7 @@ class OrsinelConsoleWatchE2eTest : public e2e::StoreTest {
     }
 
     std::string socket;
+    int runs = 0;
 };
 
 TEST_F(OrsinelConsoleWatchE2eTest, SpinnerAndProgressBarsRedrawOneLine) {

@@ -2,6 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -11,6 +17,8 @@
 #include "tests/e2e/orsinel_process.h"
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/raw_tls_server.h"
+#include "tests/peers/fake_store/test_environment.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -86,6 +94,98 @@ TEST_F(OrsinelLoginE2eTest, AFailedLoginPrintsTheCauseEndsWithOneAndClearsThePro
                     ::testing::StartsWith("username=developer&password="))
             << c.what;
     }
+}
+
+// The data folder a full file system for the run: a login that cannot be kept is a failure, and
+// the profile on disk stays exactly as it was.
+TEST_F(OrsinelLoginE2eTest, OnAFullDiskALoginFailsAndKeepsTheEarlierProfile) {
+    const std::string kUnsaved = Status("Login failed.") +
+                                 "\nerrcode:999\n\nerr_info:cannot save the login profile: No "
+                                 "space left on device\n";
+    const std::string large_token(6000, 'L');
+    const struct {
+        const char* what;
+        std::optional<std::string> earlier;  // the profile's document before the run
+        std::string password;                // "right" signs in, anything else is refused
+    } cases[] = {
+        {"first login", std::nullopt, "right"},
+        {"second login with a larger profile", kEarlierProfile, "right"},
+        {"refused login", kEarlierProfile, "wrong"},
+    };
+    fake_store::FakeStore& store = StartStore();
+    fake_store::StoreAccount account{"developer", "right"};
+    account.access_token = large_token;
+    store.SetAccount(account);
+    const std::string data = std::getenv("XDG_DATA_HOME");
+    const std::string profile = GetProfileFolder() + "profile";
+    for (const auto& c : cases) {
+        std::filesystem::remove(profile);
+        if (c.earlier) {
+            ASSERT_FALSE(WriteProfile(*c.earlier));
+        }
+        const std::string before = fake_store::ReadWholeFile(profile);
+        const e2e::ProcessRun run = test_support::RunProgram(
+            {"sh", std::string(ORSINEL_SOURCE_DIR) + "/tests/e2e/with_full_disk.sh", data,
+             e2e::OrsinelPath(), "login", "-u", "developer", "-p", c.password});
+        if (run.exit_code == 77) GTEST_SKIP() << "no mount namespace with a tmpfs: " << run.errors;
+        int frames = 0;
+        EXPECT_EQ(e2e::WithoutSpinner(run.output, "Logging in", frames), kLoginParsed + kUnsaved)
+            << c.what;
+        EXPECT_EQ(run.exit_code, 1) << c.what;
+        EXPECT_EQ(std::filesystem::exists(profile), c.earlier.has_value()) << c.what;
+        EXPECT_TRUE(fake_store::ReadWholeFile(profile) == before) << c.what;
+        // Nothing half-written stays behind either.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(GetProfileFolder()),
+                                std::filesystem::directory_iterator()),
+                  c.earlier ? 1 : 0)
+            << c.what;
+    }
+    EXPECT_EQ(store.RequestsTo("/api/oauth/token").size(), 3u);
+}
+
+// A user whose home folder does not exist and cannot be made has nowhere to keep a login.
+TEST_F(OrsinelLoginE2eTest, WithoutAHomeFolderALoginFails) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || std::filesystem::exists(nobody->pw_dir)) {
+        GTEST_SKIP() << "needs a user \"nobody\" whose home folder does not exist";
+    }
+    const std::string home_folder = nobody->pw_dir;
+    // What that user must read: the program and the test CA, in a folder open to all.
+    test_support::TempFolder shared;
+    namespace fs = std::filesystem;
+    fs::permissions(shared.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+    const std::string program = shared.File("orsinel");
+    const std::string ca = shared.File("ca.pem");
+    fs::copy_file(e2e::OrsinelPath(), program);
+    fs::copy_file(test_ca->CaFile(), ca);
+    fs::permissions(ca, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string runtime = shared.File("runtime");
+    fs::create_directory(runtime);
+    ASSERT_EQ(::chown(runtime.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    fake_store::FakeStore& store = StartStore();
+    store.SetAccount({"developer", "right"});
+    test_support::ProcessOptions options;
+    options.inherit_environment = false;  // no HOME, no XDG_DATA_HOME
+    options.environment = {"PATH=/usr/bin:/bin", "SSL_CERT_FILE=" + ca,
+                           "XDG_RUNTIME_DIR=" + runtime};
+    options.working_directory = shared.Path();
+    const e2e::ProcessRun run =
+        test_support::RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                  "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups",
+                                  "--", program, "login", "-u", "developer", "-p", "right"},
+                                 std::chrono::seconds(120), options);
+    int frames = 0;
+    EXPECT_EQ(e2e::WithoutSpinner(run.output, "Logging in", frames),
+              kLoginParsed + Status("Login failed.") +
+                  "\nerrcode:999\n\nerr_info:cannot save the login profile: Permission denied\n")
+        << run.errors;
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(store.RequestsTo("/api/oauth/token").size(), 1u);
+    EXPECT_FALSE(fs::exists(home_folder));
 }
 
 TEST_F(OrsinelLoginE2eTest, AStoreThatCannotBeReachedIsAFailureWithTheTransportError) {

@@ -9,9 +9,14 @@ std::string OrsinelPath() {
 }
 
 ProcessRun RunOrsinel(const std::vector<std::string>& arguments, std::chrono::seconds limit) {
+    return RunOrsinel(arguments, test_support::ProcessOptions{}, limit);
+}
+
+ProcessRun RunOrsinel(const std::vector<std::string>& arguments,
+                      const test_support::ProcessOptions& options, std::chrono::seconds limit) {
     std::vector<std::string> argv{OrsinelPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return test_support::RunProgram(argv, limit);
+    return test_support::RunProgram(argv, limit, options);
 }
 
 std::string WithoutSpinner(const std::string& output, const std::string& message, int& frames) {

@@ -16,6 +16,10 @@ std::string OrsinelPath();
 // Runs orsinel with the arguments after the program path.
 ProcessRun RunOrsinel(const std::vector<std::string>& arguments,
                       std::chrono::seconds limit = std::chrono::seconds(120));
+// The same with further environment entries ("NAME=value") or none inherited.
+ProcessRun RunOrsinel(const std::vector<std::string>& arguments,
+                      const test_support::ProcessOptions& options,
+                      std::chrono::seconds limit = std::chrono::seconds(120));
 
 // The output with every spinner frame of `message` ("\r", 74 blanks, "\r", message, one to
 // five dots) removed; frames counts how many there were.

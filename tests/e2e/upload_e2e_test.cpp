@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "store_client/profile/login_profile.h"
@@ -215,7 +217,11 @@ TEST_F(OrsinelUploadE2eTest, AnAddressStepThatFailsEndsTheRunWithOne) {
         {"not JSON", true, {200, "<html/>"}, "\nerrcode:1002\n\nerr_info:Something went wrong!\n"},
     };
     for (const auto& c : cases) {
-        c.signed_in ? SignIn() : ClearProfile();
+        if (c.signed_in) {
+            SignIn();
+        } else {
+            ClearProfile();
+        }
         ServeAddress("/api/dms/developer-content/tem-upload-info", c.answer.body);
         const std::size_t earlier = store->Requests().size();
         const e2e::ProcessRun run = e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip});
@@ -302,6 +308,45 @@ TEST_F(OrsinelUploadE2eTest, LogsInThenUploads) {
     const e2e::ProcessRun run = e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip, "HTTP"});
     EXPECT_THAT(UploadOutput(run), EndsWith(Uploaded("B-2002")));
     EXPECT_EQ(run.exit_code, 0);
+}
+
+// Proxy and key-log variables, common in CI shells, are none of the program's: every request
+// goes straight to its server, no TLS secret is written, and each store request names the client.
+TEST_F(OrsinelUploadE2eTest, ProxyAndKeyLogVariablesChangeNothing) {
+    s3_test::S3rverPeer s3(e2e::S3rverAtBuildEndpoint(kBucket, {kKeys}));
+    store->SetAccount({"dev@orsinel.io", "s3cret"});
+    ClearProfile();
+    const std::string key_log = home->File("tls-keys.log");
+    const std::string dead_proxy = "http://127.0.0.1:9";
+    test_support::ProcessOptions options;
+    options.environment = {"SSLKEYLOGFILE=" + key_log, "NO_PROXY=", "no_proxy="};
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        options.environment.push_back(std::string(name) + "=" + dead_proxy);
+    }
+    const e2e::ProcessRun login =
+        e2e::RunOrsinel({"login", "-u", "dev@orsinel.io", "-p", "s3cret"}, options);
+    EXPECT_EQ(login.exit_code, 0) << login.output;
+    const std::string zip = MakeFile("build.zip", 70000);
+    for (const auto& [protocol, build_code] :
+         {std::pair<std::string, std::string>{"SLICE", "B-1001"}, {"HTTP", "B-2002"}}) {
+        const e2e::ProcessRun run =
+            e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip, protocol}, options);
+        EXPECT_THAT(UploadOutput(run), EndsWith(Uploaded(build_code))) << protocol;
+        EXPECT_EQ(run.exit_code, 0) << protocol;
+    }
+    EXPECT_TRUE(s3.Has("apps/42/build.zip"));
+    EXPECT_FALSE(std::filesystem::exists(key_log));
+
+    std::set<std::string> paths;
+    for (const auto& request : store->Requests()) {
+        paths.insert(request.path);
+        EXPECT_EQ(request.Header("User-Agent"), "orsinel/1.3.2") << request.path;
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{
+                         "/api/oauth/token", "/api/dms/developer-content/tem-upload-info",
+                         "/api/dms/developer-content/get-upload-url",
+                         "/api/dms/developer-content/update-upload-status", "/put/builds/42"}));
 }
 
 }  // namespace

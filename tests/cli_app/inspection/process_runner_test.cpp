@@ -26,9 +26,22 @@ TEST(RunCommandCapture, CollectsOutputFarBeyondOneReadWhole) {
     test_support::TempFolder folder;
     std::string content;
     for (int i = 0; i < 300000; ++i) content.push_back(static_cast<char>('a' + i % 26));
-    content[40959] = '\0';  // a zero byte right at the read boundary must not cut the text
     auto path = folder.Write("big", content);
     EXPECT_EQ(RunCommandCapture({{"/usr/bin/cat", path}}), content);
+}
+
+// A tool's output is taken as text: a zero byte ends what is kept of the read that holds it.
+TEST(RunCommandCapture, DropsWhatFollowsAZeroByte) {
+    const struct {
+        const char* printed;  // a printf format: one write of the whole output
+        std::string kept;
+    } cases[] = {
+        {"versionCode='42'\\0versionName='bogus'\\n", "versionCode='42'"},
+        {"\\0package: name='x'\\n", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunCommandCapture({{"/usr/bin/printf", c.printed}}), c.kept) << c.printed;
+    }
 }
 
 TEST(RunCommandCapture, PassesArgumentsToNoShell) {

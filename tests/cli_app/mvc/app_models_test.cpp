@@ -139,6 +139,26 @@ TEST_F(AppModelsTest, AFailedLoginClearsTheProfileBeforeItIsReported) {
     EXPECT_EQ(profile_when_notified, "");
 }
 
+// A login that cannot be saved is a failure that names the reason, whether it was to store a
+// token or to clear an earlier one.
+TEST_F(AppModelsTest, ALoginWhoseProfileCannotBeSavedIsReportedAsAFailure) {
+    fs::remove_all(home.File("data"));
+    std::ofstream(home.File("data")) << "a file where the data folder belongs";
+    for (const platform_service::PasswordLoginResult& outcome :
+         {platform_service::PasswordLoginResult{0, ""},
+          platform_service::PasswordLoginResult{400, "Incorrect username or password "}}) {
+        ReportingAccountModel model;
+        EventLog log;
+        log.Listen(model, kRequestFinishedEvent);
+        model.Finish(outcome);
+        const Variant& notified = log.last[kRequestFinishedEvent];
+        EXPECT_EQ(notified.GetInt64("err_code", 0), 999) << outcome.code;
+        EXPECT_STREQ(notified.GetString("err_info"),
+                     "cannot save the login profile: Not a directory")
+            << outcome.code;
+    }
+}
+
 TEST(ModelProviderTest, FallsBackToAnEmptyModelUntilTheProviderExists) {
     // The provider is process-wide and never destroyed; a fork would inherit one made by an
     // earlier test, so the check runs in a fresh run of this test binary.

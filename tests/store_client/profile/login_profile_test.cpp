@@ -1,9 +1,14 @@
 #include "store_client/profile/login_profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "orsinel/build_config.h"
 #include "profile_test_support.h"
@@ -37,6 +42,15 @@ std::string LoginDocument(const std::string& token) {
         oauth.AddMember("userid", rapidjson::Value(UINT64_C(18446744073709551615)), allocator);
         document.AddMember("PasswordLoginOauthInfo", oauth, allocator);
     });
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -74,8 +88,9 @@ TEST_F(LoginProfile, ReadingWithoutAFileCreatesTheFoldersButNoFile) {
 
 TEST_F(LoginProfile, WrittenProfileDecryptsWithTheStandardTool) {
     const std::string document = LoginDocument("tok-123");
-    WriteProfile(document);
+    ASSERT_FALSE(WriteProfile(document));
 
+    EXPECT_EQ(FolderEntries(home_.ProfileFolder()), std::vector<std::string>{"profile"});
     const std::string stored = ReadFile(home_.ProfileFile());
     EXPECT_TRUE(profile_test::IsBase64Line(stored)) << stored;
     EXPECT_EQ(ModeOf(home_.ProfileFile()), 0600u);
@@ -158,11 +173,35 @@ TEST_F(LoginProfile, UnreadableOrUnsuitableContentGivesTheEmptyToken) {
     }
 }
 
-TEST_F(LoginProfile, AProfilePathThatCannotBeOpenedIsQuietlyIgnored) {
+// Which write failed is known only from the error; the earlier profile must outlive it.
+TEST_F(LoginProfile, AWriteThatFailsPartWayLeavesTheEarlierProfileByteForByte) {
+    ASSERT_FALSE(WriteProfile(LoginDocument("earlier")));
+    const std::string before = ReadFile(home_.ProfileFile());
+    const test_support::ProcessRun run = test_support::RunInFork([] {
+        // A file-size limit stops the write after its first bytes, as a full disk would.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::printf("%s", WriteProfile(LoginDocument(std::string(6000, 'n'))).message().c_str());
+    });
+    EXPECT_EQ(run.output, "File too large");
+    EXPECT_EQ(ReadFile(home_.ProfileFile()), before);
+    EXPECT_EQ(FolderEntries(home_.ProfileFolder()), std::vector<std::string>{"profile"});
+}
+
+TEST_F(LoginProfile, AProfileWithNoPlaceToGoReportsWhyAndChangesNothing) {
     fs::create_directories(home_.ProfileFile());
-    WriteProfile(LoginDocument("lost"));
-    ClearProfile();
-    EXPECT_EQ(ReadProfile(), "");
+    EXPECT_EQ(WriteProfile(LoginDocument("lost")), std::errc::is_a_directory);
+    EXPECT_EQ(ClearProfile(), std::errc::is_a_directory);
+    EXPECT_TRUE(fs::is_directory(home_.ProfileFile()));
+    EXPECT_EQ(FolderEntries(home_.ProfileFolder()), std::vector<std::string>{"profile"});
+
+    // No folder for the profile at all.
+    fs::remove_all(home_.path() + "/data");
+    WriteFile(home_.path() + "/data", "x");
+    EXPECT_EQ(WriteProfile(LoginDocument("lost")), std::errc::not_a_directory);
+    EXPECT_EQ(ClearProfile(), std::errc::not_a_directory);
+    EXPECT_EQ(ReadFile(home_.path() + "/data"), "x");
     EXPECT_EQ(ReadAccessToken(), "");
 }
 

@@ -112,13 +112,14 @@ TEST_F(HttpsClientTest, MapsEveryStatusToFailedFlagAndText) {
     }
 }
 
-TEST_F(HttpsClientTest, GetSendsThePathWithItsQueryUnchanged) {
+TEST_F(HttpsClientTest, GetSendsThePathWithItsQueryUnchangedAndNamesTheClient) {
     store.Answer("GET", "/api/oauth/token", {200, "ok"});
     Outcome outcome = Get("/api/oauth/token?username=a%26b&password=$2a$10$x./y");
     EXPECT_FALSE(outcome.failed);
     auto requests = store.RequestsTo("/api/oauth/token");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].raw_query, "username=a%26b&password=$2a$10$x./y");
+    EXPECT_EQ(requests[0].Header("User-Agent"), "orsinel/1.3.2");
 }
 
 // A body past curl's own threshold must not make it announce "Expect: 100-continue".
@@ -141,7 +142,8 @@ TEST_F(HttpsClientTest, PostJsonCarriesAuthorizationAndBody) {
         EXPECT_EQ(request.Header("Accept"), "*/*");
         EXPECT_EQ(request.Header("Connection"), "close");
         EXPECT_EQ(request.HeaderCount("Expect"), 0u);
-        EXPECT_EQ(request.HeaderCount("User-Agent"), 0u);
+        EXPECT_EQ(request.Header("User-Agent"), "orsinel/1.3.2");
+        EXPECT_EQ(request.HeaderCount("User-Agent"), 1u);
     }
     EXPECT_EQ(requests[0].body, R"({"channel":"production"})");
     EXPECT_TRUE(requests[1].body == large);
@@ -295,7 +297,8 @@ TEST_F(HttpsClientTest, PutSendsTheWholeFileWithTheFixedHeaders) {
         EXPECT_EQ(put.Header("Accept-Encoding"), "gzip,deflate,br");
         EXPECT_EQ(put.Header("Authorization"), "");
         EXPECT_EQ(put.HeaderCount("Expect"), 0u) << size;
-        EXPECT_EQ(put.HeaderCount("User-Agent"), 0u) << size;
+        EXPECT_EQ(put.Header("User-Agent"), "orsinel/1.3.2") << size;
+        EXPECT_EQ(put.HeaderCount("User-Agent"), 1u) << size;
         EXPECT_EQ(put.HeaderCount("Transfer-Encoding"), 0u) << size;
         EXPECT_TRUE(put.body == fake_store::ReadWholeFile(file)) << size;
     }
