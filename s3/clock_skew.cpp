@@ -92,10 +92,13 @@ bool ReadMonthName(Cursor& cursor, CivilTime& time) {
     return true;
 }
 
-// Years before the epoch or past 9999 are no server's clock.
+// The years a server's clock may show, well within those of the system clock (to 2262).
+constexpr int kFirstYear = 1970;
+constexpr int kLastYear = 2199;
+
 std::optional<TimePoint> ToTimePoint(const CivilTime& time) {
-    if (time.year < 1970 || time.year > 9999 || time.month < 1 || time.month > 12 || time.day < 1 ||
-        time.day > 31 || time.hour > 23 || time.minute > 59 || time.second > 60) {
+    if (time.year < kFirstYear || time.year > kLastYear || time.month < 1 || time.month > 12 ||
+        time.day < 1 || time.day > 31 || time.hour > 23 || time.minute > 59 || time.second > 60) {
         return std::nullopt;
     }
     std::tm fields{};
@@ -113,33 +116,25 @@ std::optional<TimePoint> ToTimePoint(const CivilTime& time) {
     return std::chrono::system_clock::from_time_t(seconds);
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<TimePoint> ParseImfFixdate(std::string_view text) {
+// "Sun, 06 Nov 1994 08:49:37 GMT" (IMF-fixdate), or "Sunday, 06-Nov-94 08:49:37 GMT" (RFC 850,
+// where a two-digit year below 70 is taken as 20xx).
+template <std::size_t N>
+std::optional<TimePoint> ParseDayFirstDate(std::string_view text,
+                                           const std::array<std::string_view, N>& dayNames,
+                                           std::string_view separator, std::size_t yearDigits) {
     Cursor cursor(text);
     CivilTime time;
     int ignored = 0;
-    if (cursor.OneOf(kDays, ignored) && cursor.Literal(", ") && cursor.Digits(2, time.day) &&
-        cursor.Literal(" ") && ReadMonthName(cursor, time) && cursor.Literal(" ") &&
-        cursor.Digits(4, time.year) && cursor.Literal(" ") && ReadClock(cursor, time) &&
-        cursor.Literal(" GMT") && cursor.AtEnd()) {
-        return ToTimePoint(time);
+    if (!cursor.OneOf(dayNames, ignored) || !cursor.Literal(", ") || !cursor.Digits(2, time.day) ||
+        !cursor.Literal(separator) || !ReadMonthName(cursor, time) || !cursor.Literal(separator) ||
+        !cursor.Digits(yearDigits, time.year) || !cursor.Literal(" ") || !ReadClock(cursor, time) ||
+        !cursor.Literal(" GMT") || !cursor.AtEnd()) {
+        return std::nullopt;
     }
-    return std::nullopt;
-}
-
-// "Sunday, 06-Nov-94 08:49:37 GMT"; a two-digit year below 70 is taken as 20xx.
-std::optional<TimePoint> ParseRfc850Date(std::string_view text) {
-    Cursor cursor(text);
-    CivilTime time;
-    int ignored = 0;
-    if (cursor.OneOf(kLongDays, ignored) && cursor.Literal(", ") && cursor.Digits(2, time.day) &&
-        cursor.Literal("-") && ReadMonthName(cursor, time) && cursor.Literal("-") &&
-        cursor.Digits(2, time.year) && cursor.Literal(" ") && ReadClock(cursor, time) &&
-        cursor.Literal(" GMT") && cursor.AtEnd()) {
+    if (yearDigits == 2) {
         time.year += time.year < 70 ? 2000 : 1900;
-        return ToTimePoint(time);
     }
-    return std::nullopt;
+    return ToTimePoint(time);
 }
 
 // "Sun Nov  6 08:49:37 1994"
@@ -188,12 +183,13 @@ bool ReadZone(Cursor& cursor, int& secondsEast) {
 }  // namespace
 
 std::optional<TimePoint> ParseHttpDate(std::string_view text) {
-    for (const auto parse : {&ParseImfFixdate, &ParseRfc850Date, &ParseAsctimeDate}) {
-        if (const auto time = parse(text)) {
-            return time;
-        }
+    if (const auto time = ParseDayFirstDate(text, kDays, " ", 4)) {
+        return time;
     }
-    return std::nullopt;
+    if (const auto time = ParseDayFirstDate(text, kLongDays, "-", 2)) {
+        return time;
+    }
+    return ParseAsctimeDate(text);
 }
 
 std::optional<TimePoint> ParseIso8601Time(std::string_view text) {
@@ -224,7 +220,12 @@ std::optional<TimePoint> ParseIso8601Time(std::string_view text) {
     if (!local) {
         return std::nullopt;
     }
-    return *local - std::chrono::seconds(secondsEast);
+    // The zone may carry a time at either end out of the years a server's clock can show.
+    const TimePoint utc = *local - std::chrono::seconds(secondsEast);
+    return ToTimePoint({kFirstYear, 1, 1, 0, 0, 0}) <= utc &&
+                   utc <= ToTimePoint({kLastYear, 12, 31, 23, 59, 59})
+               ? std::optional<TimePoint>(utc)
+               : std::nullopt;
 }
 
 ClockSkew::ClockSkew(WallClock clock) : clock_(std::move(clock)) {

@@ -52,6 +52,10 @@ TEST(ClockSkew, ReadsIso8601TimesWithTheirZone) {
         {"1994-11-06T08:49:37+24:00", std::nullopt},
         {"1994-11-06T08:49:37Zjunk", std::nullopt},
         {"1994-11-0608:49:37Z", std::nullopt},
+        {"1970-01-01T00:30:00+01:00", std::nullopt},  // before 1970 in UTC
+        {"2199-12-31T23:59:59Z", std::chrono::system_clock::from_time_t(7258118399)},
+        {"2199-12-31T23:30:00-01:00", std::nullopt},
+        {"9999-12-31T23:59:59Z", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {

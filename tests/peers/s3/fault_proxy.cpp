@@ -237,6 +237,12 @@ std::string_view BodyOf(std::string_view answer) {
     return end == std::string_view::npos ? std::string_view() : answer.substr(end + 4);
 }
 
+FaultAction OfKind(FaultAction::Kind kind) {
+    FaultAction action;
+    action.kind = kind;
+    return action;
+}
+
 int ListenOnLoopback(uint16_t port, uint16_t& bound) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int on = 1;
@@ -297,29 +303,23 @@ FaultAction FaultAction::EarlyAnswer(int status, std::string code, uint64_t body
 }
 
 FaultAction FaultAction::Stall() {
-    FaultAction action;
-    action.kind = Kind::Stall;
-    return action;
+    return OfKind(Kind::Stall);
 }
 
 FaultAction FaultAction::Hold(std::chrono::milliseconds pause) {
-    FaultAction action;
-    action.kind = Kind::Hold;
+    FaultAction action = OfKind(Kind::Hold);
     action.pause = pause;
     return action;
 }
 
 FaultAction FaultAction::LoseAnswer() {
-    FaultAction action;
-    action.kind = Kind::LoseAnswer;
-    return action;
+    return OfKind(Kind::LoseAnswer);
 }
 
 FaultAction FaultAction::Blanks(int blanks, std::chrono::milliseconds pause, std::string code) {
-    FaultAction action;
+    FaultAction action = Hold(pause);
     action.kind = Kind::Blanks;
     action.blanks = blanks;
-    action.pause = pause;
     action.code = std::move(code);
     return action;
 }
