@@ -1,6 +1,7 @@
 #include "s3/client.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -37,12 +38,12 @@ void AddObjectHeaders(NameValues& headers, const ObjectRequest& request) {
     AddMetadata(headers, request.metadata);
 }
 
-Error ErrorFromAnswer(const HttpResponse& response) {
-    if (const auto parsed = ParseErrorXml(response.body)) {
-        return MakeServiceError(parsed->code, parsed->message, response.status);
+std::optional<TimePoint> ServerTimeOf(const HttpResponse& answer,
+                                      const std::optional<XmlError>& parsed) {
+    if (const auto date = ParseHttpDate(answer.Header("date"))) {
+        return date;
     }
-    return MakeServiceError("Unknown", "HTTP status " + std::to_string(response.status),
-                            response.status);
+    return parsed ? ParseIso8601Time(parsed->serverTime) : std::nullopt;
 }
 
 }  // namespace
@@ -63,6 +64,10 @@ struct Client::Call {
     SendProgress onProgress;
     // CompleteMultipartUpload may report a failure inside a 200 answer.
     bool errorMayComeWith200 = false;
+    // Longest silence before the answer; zero: the configured inactivity limit.
+    std::chrono::milliseconds answerInactivity{0};
+    // All attempts together end within this; zero: only the retry budget ends them.
+    std::chrono::milliseconds timeLimit{0};
 };
 
 struct Client::Response {
@@ -75,29 +80,61 @@ Client::Client(std::shared_ptr<CredentialsProvider> credentialsProvider,
       configuration_(std::move(configuration)),
       transport_(std::make_unique<HttpTransport>(
           TransportTimeouts{configuration_.connectTimeout, configuration_.inactivityTimeout,
-                            configuration_.continueTimeout})) {}
+                            configuration_.continueTimeout})),
+      clock_(configuration_.clock) {}
 
 Client::~Client() = default;
 
 Outcome<Client::Response> Client::Execute(Call& call) const {
+    using SteadyClock = std::chrono::steady_clock;
     const RetryPolicy& policy = configuration_.retryPolicy;
+    const SteadyClock::time_point deadline = SteadyClock::now() + call.timeLimit;
     int budget = policy.maxRetries;
+    int timesSent = 0;
     for (int retry = 0;; ++retry) {
-        Outcome<Response> outcome = ExecuteOnce(call);
-        if (outcome.IsSuccess() || !outcome.GetError().ShouldRetry()) {
+        std::chrono::milliseconds timeLeft{0};
+        if (call.timeLimit.count() > 0) {
+            timeLeft = std::max(std::chrono::milliseconds(1),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - SteadyClock::now()));
+        }
+        Outcome<Response> outcome = ExecuteOnce(call, timeLeft);
+        if (outcome.IsSuccess()) {
             return outcome;
         }
-        const int cost = outcome.GetError().IsTimeout() ? policy.timeoutRetryCost : 1;
-        if (cost > budget) {
-            return outcome;
+        Error error = outcome.GetError();
+        timesSent += error.GetAttempts();
+        error.SetAttempts(timesSent);
+        const int cost = error.IsTimeout() ? policy.timeoutRetryCost : 1;
+        if (!error.ShouldRetry() || cost > budget) {
+            return error;
         }
         budget -= cost;
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-            policy.scaleFactor * (1LL << std::min(retry, 20)), policy.maxDelay));
+        const std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(
+            policy.scaleFactor * (1LL << std::min(retry, 20)), policy.maxDelay);
+        if (call.timeLimit.count() > 0 && SteadyClock::now() + delay >= deadline) {
+            return error;
+        }
+        std::this_thread::sleep_for(delay);
     }
 }
 
-Outcome<Client::Response> Client::ExecuteOnce(const Call& call) const {
+// An error answer, and what it shows of the server's clock: a refusal for a clock too far off
+// corrects the clock and becomes worth another attempt.
+Error Client::ErrorFromAnswer(const HttpResponse& answer) const {
+    const std::optional<XmlError> parsed = ParseErrorXml(answer.body);
+    const Error error =
+        parsed ? MakeServiceError(parsed->code, parsed->message, answer.status)
+               : MakeServiceError("Unknown", "HTTP status " + std::to_string(answer.status),
+                                  answer.status);
+    if (clock_.CorrectFrom(error.GetExceptionName(), ServerTimeOf(answer, parsed))) {
+        return Error(error.GetExceptionName(), error.GetMessage(), error.GetResponseCode(), true);
+    }
+    return error;
+}
+
+Outcome<Client::Response> Client::ExecuteOnce(const Call& call,
+                                              std::chrono::milliseconds timeLimit) const {
     const std::optional<ObjectAddress> address = ResolveObjectAddress(
         configuration_.endpointOverride, configuration_.region, call.bucket, call.key);
     if (!address) {
@@ -119,7 +156,7 @@ Outcome<Client::Response> Client::ExecuteOnce(const Call& call) const {
         }
     }
     const Credentials credentials = credentialsProvider_->GetCredentials();
-    const std::string amzDate = FormatAmzDate(std::chrono::system_clock::now());
+    const std::string amzDate = FormatAmzDate(clock_.Now());
 
     SigningRequest signing;
     signing.method = call.method;
@@ -154,6 +191,8 @@ Outcome<Client::Response> Client::ExecuteOnce(const Call& call) const {
         "Authorization", Authorization(signing, credentials, amzDate, configuration_.region, "s3"));
     request.body = call.body;
     request.onProgress = call.onProgress;
+    request.answerInactivity = call.answerInactivity;
+    request.timeLimit = timeLimit;
 
     Outcome<HttpResponse> sent = transport_->Send(endpoint, request);
     if (!sent.IsSuccess()) {
@@ -161,12 +200,16 @@ Outcome<Client::Response> Client::ExecuteOnce(const Call& call) const {
     }
     const HttpResponse& answer = sent.GetResult();
     if (answer.status < 200 || answer.status >= 300) {
-        return ErrorFromAnswer(answer);
+        Error error = ErrorFromAnswer(answer);
+        error.SetAttempts(answer.timesSent);
+        return error;
     }
     if (call.errorMayComeWith200) {
         if (const auto parsed = ParseErrorXml(answer.body)) {
             // Reported inside a 200: the usual strategy retries it as a server fault.
-            return MakeServiceError(parsed->code, parsed->message, 500);
+            Error error = MakeServiceError(parsed->code, parsed->message, 500);
+            error.SetAttempts(answer.timesSent);
+            return error;
         }
     }
     return Response{answer};
@@ -242,6 +285,7 @@ Outcome<CompleteMultipartUploadResult> Client::CompleteMultipartUpload(
     const CompleteMultipartUploadRequest& request) const {
     Call call("POST", request.bucket, request.key, {{"uploadId", request.uploadId}});
     call.errorMayComeWith200 = true;
+    call.answerInactivity = configuration_.completeInactivityTimeout;
     const Payload body = Payload::FromText(BuildCompleteXml(request.parts));
     call.headers.emplace_back("Content-Type", "application/xml");
     if (IsPlainHttp(configuration_)) {
@@ -262,11 +306,30 @@ Outcome<CompleteMultipartUploadResult> Client::CompleteMultipartUpload(
 Outcome<AbortMultipartUploadResult> Client::AbortMultipartUpload(
     const AbortMultipartUploadRequest& request) const {
     Call call("DELETE", request.bucket, request.key, {{"uploadId", request.uploadId}});
+    call.timeLimit = configuration_.abortTimeLimit;
     const Outcome<Response> outcome = Execute(call);
     if (!outcome.IsSuccess()) {
         return outcome.GetError();
     }
     return AbortMultipartUploadResult{};
+}
+
+Outcome<HeadObjectResult> Client::HeadObject(const HeadObjectRequest& request) const {
+    Call call("HEAD", request.bucket, request.key);
+    const Outcome<Response> outcome = Execute(call);
+    if (!outcome.IsSuccess()) {
+        return outcome.GetError();
+    }
+    const HttpResponse& answer = outcome.GetResult().http;
+    const std::string length = answer.Header("content-length");
+    HeadObjectResult result;
+    const auto [end, failure] =
+        std::from_chars(length.data(), length.data() + length.size(), result.contentLength);
+    if (length.empty() || failure != std::errc() || end != length.data() + length.size()) {
+        return Error(kMalformedResponse, "no object size in the answer", answer.status, false);
+    }
+    result.eTag = answer.Header("etag");
+    return result;
 }
 
 Outcome<ListPartsResult> Client::ListParts(const ListPartsRequest& request) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "s3/client_configuration.h"
+#include "s3/clock_skew.h"
 #include "s3/credentials.h"
 #include "s3/outcome.h"
 #include "s3/payload.h"
@@ -73,6 +75,15 @@ struct AbortMultipartUploadRequest {
 };
 struct AbortMultipartUploadResult {};
 
+struct HeadObjectRequest {
+    std::string bucket;
+    std::string key;
+};
+struct HeadObjectResult {
+    uint64_t contentLength = 0;
+    std::string eTag;
+};
+
 struct ListPartsRequest {
     std::string bucket;
     std::string key;
@@ -88,10 +99,13 @@ struct ListPartsResult {
 };
 
 class HttpTransport;
+struct HttpResponse;
 
 // A synchronous S3 client. Every attempt of every request reads the provider's current
-// credentials and is signed anew; retryable failures are retried with back-off. Safe to
-// use from many threads; each thread keeps its own keep-alive connections.
+// credentials and is signed anew; retryable failures are retried with back-off. A refusal that
+// shows this machine's clock off by more than S3 allows sets the time of every later signature
+// by the server's, and is retried. Safe to use from many threads; each thread keeps its own
+// keep-alive connections.
 class Client {
   public:
     Client(std::shared_ptr<CredentialsProvider> credentialsProvider,
@@ -106,8 +120,10 @@ class Client {
     Outcome<UploadPartResult> UploadPart(const UploadPartRequest& request) const;
     Outcome<CompleteMultipartUploadResult> CompleteMultipartUpload(
         const CompleteMultipartUploadRequest& request) const;
+    // Bounded by the configuration's abortTimeLimit, retries included.
     Outcome<AbortMultipartUploadResult> AbortMultipartUpload(
         const AbortMultipartUploadRequest& request) const;
+    Outcome<HeadObjectResult> HeadObject(const HeadObjectRequest& request) const;
     Outcome<ListPartsResult> ListParts(const ListPartsRequest& request) const;
 
     const ClientConfiguration& Configuration() const { return configuration_; }
@@ -118,11 +134,13 @@ class Client {
     Outcome<Response> Execute(Call& call) const;
     Outcome<Response> ExecuteWithBody(Call& call, const Payload& body,
                                       const SendProgress& onProgress) const;
-    Outcome<Response> ExecuteOnce(const Call& call) const;
+    Outcome<Response> ExecuteOnce(const Call& call, std::chrono::milliseconds timeLimit) const;
+    Error ErrorFromAnswer(const HttpResponse& answer) const;
 
     std::shared_ptr<CredentialsProvider> credentialsProvider_;
     ClientConfiguration configuration_;
     std::unique_ptr<HttpTransport> transport_;
+    mutable ClockSkew clock_;
 };
 
 }  // namespace s3

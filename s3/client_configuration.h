@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orsinel/build_config.h"
+#include "s3/clock_skew.h"
 
 namespace s3 {
 
@@ -28,9 +29,18 @@ struct ClientConfiguration {
     std::chrono::milliseconds connectTimeout{3000};
     // Longest time without a byte sent or received; no request has an overall deadline.
     std::chrono::milliseconds inactivityTimeout{10000};
+    // Longest silence before the answer to CompleteMultipartUpload: the server assembles the
+    // object first. Amazon S3 sends blanks meanwhile; other servers stay silent (s3rver for
+    // seconds per GiB).
+    std::chrono::milliseconds completeInactivityTimeout{120000};
+    // AbortMultipartUpload cleans up after a failure: all its attempts together end within this.
+    std::chrono::milliseconds abortTimeLimit{5000};
     // How long a request with a body waits for "100 Continue" before sending anyway.
     std::chrono::milliseconds continueTimeout{1000};
     RetryPolicy retryPolicy;
+    // The time requests are signed with, before the correction that a server's answer may call
+    // for; empty: the system clock.
+    WallClock clock;
 };
 
 }  // namespace s3

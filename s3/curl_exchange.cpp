@@ -233,6 +233,7 @@ TransportFailure CurlExchange::Failure(CURLcode code) const {
 int CurlExchange::OnConnected(void* self, char*, char*, int, int) {
     auto* exchange = static_cast<CurlExchange*>(self);
     exchange->connected_ = true;
+    ++exchange->timesSent_;
     exchange->lastActivity_ = Clock::now();
     return CURL_PREREQFUNC_OK;
 }

@@ -67,6 +67,7 @@ struct HttpResponse {
     int status = 0;
     NameValues headers;  // names in lower case
     std::string body;
+    int timesSent = 1;  // see CurlExchange::TimesSent
 
     std::string Header(std::string_view lowerCaseName) const;
 };
@@ -98,6 +99,9 @@ class CurlExchange {
     bool TimedOut() const { return timedOut_; }
     bool AnswerTooLarge() const { return answerTooLarge_; }
     bool BodyUnreadable() const { return bodyUnreadable_; }
+    // How often the request went out: curl sends it again by itself, once, when a kept
+    // connection turns out closed before any answer, and the server may have acted on both.
+    int TimesSent() const { return timesSent_; }
     // What ended the request, given curl's result for it.
     TransportFailure Failure(CURLcode code) const;
 
@@ -123,6 +127,7 @@ class CurlExchange {
     HttpResponse response_;
     std::size_t kept_ = 0;
     bool connected_ = false;
+    int timesSent_ = 0;
     bool answerTooLarge_ = false;
     bool bodyUnreadable_ = false;
     bool timedOut_ = false;

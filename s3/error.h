@@ -26,6 +26,10 @@ class Error {
     bool ShouldRetry() const { return retryable_; }
     // No connection within the connect time-out, or no byte moved for the inactivity time-out.
     bool IsTimeout() const { return timedOut_; }
+    // How often the request went out, the HTTP library's own resends included. After more
+    // than one, an earlier one may have been carried out though its answer never arrived.
+    int GetAttempts() const { return attempts_; }
+    void SetAttempts(int attempts) { attempts_ = attempts; }
 
   private:
     std::string exceptionName_;
@@ -33,6 +37,7 @@ class Error {
     int responseCode_ = 0;
     bool retryable_ = false;
     bool timedOut_ = false;
+    int attempts_ = 1;
 };
 
 // Names for failures that have no S3 error code.

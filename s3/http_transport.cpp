@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace s3 {
@@ -44,15 +45,27 @@ std::optional<CurlHeaderList> BuildHeaders(const Endpoint& endpoint, const HttpR
     return MakeHeaderList(lines);
 }
 
-Outcome<HttpResponse> Failure(CURLcode code, const char* detail, const CurlExchange& exchange,
-                              const std::string& localError, const TransportTimeouts& timeouts) {
+CurlLimits LimitsFor(const HttpRequest& request, const TransportTimeouts& timeouts) {
+    CurlLimits limits{timeouts.connect, timeouts.inactivity, timeouts.inactivity};
+    if (request.answerInactivity.count() > 0) {
+        limits.receiveInactivity = request.answerInactivity;
+    }
+    if (request.timeLimit.count() > 0) {
+        limits.connect = std::min(limits.connect, request.timeLimit);
+    }
+    return limits;
+}
+
+Error Failure(CURLcode code, const char* detail, const CurlExchange& exchange,
+              const std::string& localError, const CurlLimits& limits) {
     const std::string message = *detail ? detail : curl_easy_strerror(code);
     if (!localError.empty()) {
         return Error(kLocalFile, localError, 0, false);
     }
     if (exchange.TimedOut()) {
-        return MakeTimeoutError("no byte sent or received for " +
-                                std::to_string(timeouts.inactivity.count()) + " ms");
+        return MakeTimeoutError(
+            "no byte sent for " + std::to_string(limits.sendInactivity.count()) +
+            " ms or received for " + std::to_string(limits.receiveInactivity.count()) + " ms");
     }
     if (code == CURLE_OPERATION_TIMEDOUT) {
         return MakeTimeoutError(message);
@@ -77,7 +90,7 @@ HttpTransport::HttpTransport(TransportTimeouts timeouts) : timeouts_(timeouts) {
 
 Outcome<HttpResponse> HttpTransport::Send(const Endpoint& endpoint,
                                           const HttpRequest& request) const {
-    const CurlLimits limits{timeouts_.connect, timeouts_.inactivity, timeouts_.inactivity};
+    const CurlLimits limits = LimitsFor(request, timeouts_);
     CURL* handle = PrepareThreadHandle(limits);
     if (!handle) {
         return MakeNetworkError("cannot set up an HTTP connection", false);
@@ -108,6 +121,9 @@ Outcome<HttpResponse> HttpTransport::Send(const Endpoint& endpoint,
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+    if (request.timeLimit.count() > 0) {
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLimit.count()));
+    }
     SetMethod(handle, request, bodySize);
     exchange.Attach(handle);
 
@@ -115,13 +131,17 @@ Outcome<HttpResponse> HttpTransport::Send(const Endpoint& endpoint,
     // Nothing of this request may outlive it in the handle.
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    const int timesSent = std::max(1, exchange.TimesSent());
     if (code != CURLE_OK) {
-        return Failure(code, detail, exchange, localError, timeouts_);
+        Error error = Failure(code, detail, exchange, localError, limits);
+        error.SetAttempts(timesSent);
+        return error;
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     HttpResponse& response = exchange.Response();
     response.status = static_cast<int>(status);
+    response.timesSent = timesSent;
     return std::move(response);
 }
 

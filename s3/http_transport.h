@@ -18,6 +18,10 @@ struct HttpRequest {
     NameValues headers;
     const Payload* body = nullptr;
     SendProgress onProgress;
+    // Longest silence while the answer is awaited or read; zero: the inactivity limit.
+    std::chrono::milliseconds answerInactivity{0};
+    // The whole exchange ends within this; zero: no deadline, only inactivity ends it.
+    std::chrono::milliseconds timeLimit{0};
 };
 
 struct TransportTimeouts {
@@ -33,8 +37,8 @@ struct TransportTimeouts {
 // which SSL_CERT_FILE/SSL_CERT_DIR may replace. Each calling thread has a curl handle of its
 // own that keeps its connections alive between requests. A body is streamed from its file,
 // announced with "Expect: 100-continue"; an answer the server sends before the body is
-// through is returned as the answer, so its error code is not lost to a failed write. No
-// request has a deadline: only inactivity ends one.
+// through is returned as the answer, so its error code is not lost to a failed write. Only
+// inactivity ends a request, unless it asks for a deadline of its own.
 class HttpTransport {
   public:
     explicit HttpTransport(TransportTimeouts timeouts);

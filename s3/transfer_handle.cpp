@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "s3/part_plan.h"
+
 namespace s3 {
 
 TransferHandle::TransferHandle(std::string localPath, std::string bucket, std::string key,
@@ -42,11 +44,12 @@ std::string TransferHandle::GetMultipartUploadId() const {
 void TransferHandle::Restart(uint64_t totalSize, uint64_t partSize, bool multipart) {
     multipart_ = multipart;
     uploadId_.clear();
+    completeSent_ = false;
     parts_.clear();
     partsInFlight_ = 0;
     bytesTransferred_ = 0;
     bytesTotal_ = totalSize;
-    const uint64_t step = multipart ? partSize : totalSize;
+    const uint64_t step = multipart ? PartSizeFor(totalSize, partSize) : totalSize;
     uint64_t offset = 0;
     int number = 1;
     do {

@@ -52,7 +52,7 @@ class TransferHandle {
         std::atomic<uint64_t> bestProgress{0};
     };
 
-    // Under mutex_.
+    // Under mutex_. Parts of partSize, or larger where S3's part count demands it.
     void Restart(uint64_t totalSize, uint64_t partSize, bool multipart);
     void SetStatus(TransferStatus status);
     void RecordError(const Error& error);
@@ -74,6 +74,8 @@ class TransferHandle {
     Error lastError_;
     bool multipart_ = false;
     std::string uploadId_;
+    // A CompleteMultipartUpload went out for uploadId_.
+    bool completeSent_ = false;
     std::vector<std::unique_ptr<Part>> parts_;
     std::size_t partsInFlight_ = 0;
 

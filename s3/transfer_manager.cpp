@@ -276,19 +276,55 @@ void TransferManager::RunComplete(const std::shared_ptr<Attempt>& attempt) {
     CompleteMultipartUploadRequest request;
     request.bucket = handle.GetBucketName();
     request.key = handle.GetKey();
+    bool sentBefore = false;
     {
         std::lock_guard lock(handle.mutex_);
         request.uploadId = handle.uploadId_;
         for (const auto& part : handle.parts_) {
             request.parts.push_back(CompletedPart{part->number, part->eTag});
         }
+        sentBefore = std::exchange(handle.completeSent_, true);
     }
     const Outcome<CompleteMultipartUploadResult> outcome =
         config_.s3Client->CompleteMultipartUpload(request);
-    if (!outcome.IsSuccess()) {
+    const bool completed =
+        outcome.IsSuccess() || LandedEarlier(handle, outcome.GetError(), sentBefore);
+    if (!completed) {
         ReportError(attempt, outcome.GetError());
     }
-    Finish(attempt, outcome.IsSuccess());
+    Finish(attempt, completed);
+}
+
+// A completion whose answer was lost leaves a retry nothing to complete: the object is there.
+bool TransferManager::LandedEarlier(const TransferHandle& handle, const Error& error,
+                                    bool sentBefore) const {
+    if (error.GetExceptionName() != "NoSuchUpload" || (error.GetAttempts() < 2 && !sentBefore)) {
+        return false;
+    }
+    const Outcome<HeadObjectResult> head =
+        config_.s3Client->HeadObject({handle.GetBucketName(), handle.GetKey()});
+    return head.IsSuccess() && head.GetResult().contentLength == handle.GetBytesTotalSize();
+}
+
+bool TransferManager::AbortMultipartUpload(const std::shared_ptr<TransferHandle>& handle) {
+    AbortMultipartUploadRequest request;
+    {
+        std::lock_guard lock(handle->mutex_);
+        const bool finished = handle->status_ == TransferStatus::FAILED ||
+                              handle->status_ == TransferStatus::CANCELED;
+        if (!finished || !handle->multipart_ || handle->uploadId_.empty()) {
+            return false;
+        }
+        request = {handle->GetBucketName(), handle->GetKey(), handle->uploadId_};
+    }
+    if (!config_.s3Client->AbortMultipartUpload(request).IsSuccess()) {
+        return false;
+    }
+    std::lock_guard lock(handle->mutex_);
+    if (handle->uploadId_ == request.uploadId) {
+        handle->uploadId_.clear();
+    }
+    return true;
 }
 
 void TransferManager::Finish(const std::shared_ptr<Attempt>& attempt, bool success) {

@@ -42,7 +42,8 @@ std::optional<XmlError> ParseErrorXml(const std::string& text) {
     if (!error || !code || std::string_view(code.text().get()).empty()) {
         return std::nullopt;
     }
-    return XmlError{code.text().get(), Child(error, "Message").text().get()};
+    return XmlError{code.text().get(), Child(error, "Message").text().get(),
+                    Child(error, "ServerTime").text().get()};
 }
 
 std::optional<std::string> ParseUploadId(const std::string& text) {

@@ -13,6 +13,8 @@ namespace s3 {
 struct XmlError {
     std::string code;
     std::string message;
+    // The server's clock, which S3 adds to "RequestTimeTooSkewed"; empty when absent.
+    std::string serverTime;
 };
 std::optional<XmlError> ParseErrorXml(const std::string& text);
 std::optional<std::string> ParseUploadId(const std::string& text);

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The single-put limit and the part size, which grows only for files of more than 10,000
+// parts (above 524,288,000,000 bytes). Ten parts in flight, whatever their size: they are
+// streamed, not held.
 constexpr uint64_t kPartSize = 52428800;
 constexpr uint64_t kPartBuffersMaxHeapSize = 524288000;
 constexpr std::size_t kTransferThreads = 25;
@@ -152,6 +155,11 @@ bool S3Transfer::RetryOnce(const std::string& local_path,
     const bool completed = handle->GetStatus() == s3::TransferStatus::COMPLETED;
     context.console.Print(std::string("Post-processing results = ") +
                           (completed ? "sucess" : "failed") + "\n");
+    if (!completed) {
+        // Otherwise the parts that arrived stay in the bucket, billed, until a lifecycle rule
+        // removes them. Best effort: the outcome stands whatever the answer.
+        manager->AbortMultipartUpload(handle);
+    }
     return completed;
 }
 

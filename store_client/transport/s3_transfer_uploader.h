@@ -65,6 +65,7 @@ class S3Transfer {
     S3Transfer& operator=(const S3Transfer&) = delete;
 
     // Sends the file, then once more what did not arrive; true when the object is complete.
+    // A multipart upload that fails both times is aborted.
     bool Send(const std::string& local_path, const std::string& bucket, const std::string& key,
               const std::string& content_type);
 

@@ -1,11 +1,14 @@
 // The real executable against S3 servers that fail it at the build's S3 endpoint: one that takes
-// connections and never answers, one that refuses them, and one that refuses the first access
-// key before the body.
+// connections and never answers, one that refuses them, one that refuses the first access key
+// before the body, and one that refuses every part.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "store_client/profile/login_profile.h"
 #include "tests/e2e/e2e_store.h"
@@ -115,6 +118,61 @@ TEST_F(S3FaultE2eTest, AnEarlyRefusalOfTheKeyLeadsToOneRefreshAndACompletedRetry
     EXPECT_EQ(proxy.Requests().size(), 2u);
     EXPECT_TRUE(s3.StoredObject("apps/7/build.zip") == fake_store::ReadWholeFile(zip));
     EXPECT_EQ(StatusReports(), R"({"buildCode":"B-77","success":true})");
+}
+
+// Every part refused, at the first attempt and at the retry: the run fails as before, and the
+// multipart upload is aborted, whether the abort is refused (s3rver knows no abort) or meets
+// silence, which costs it a few seconds at most.
+TEST_F(S3FaultE2eTest, AnUploadThatFailsTwiceIsAbortedAndEndsAsBefore) {
+    fake_store::WritePatternFile(zip, (50u << 20) + 12345);
+    s3_test::S3rverOptions options;
+    options.bucket = kBucket;
+    options.keys = {"BUILDKEY:buildsecret"};
+    s3_test::S3rverPeer s3(options);
+    const std::string ending = "Post-processing results = failed\n" +
+                               e2e::Status("Failed to upload file.") +
+                               "\nerrcode:999\n\nerr_info:\n";
+    std::vector<double> durations;
+    for (const FaultAction& abort : {FaultAction::Forward(), FaultAction::Stall()}) {
+        SCOPED_TRACE(abort.kind == FaultAction::Kind::Stall ? "silent abort" : "refused abort");
+        FaultProxy proxy(
+            s3.Port(),
+            [&abort](const ProxiedRequest& request) {
+                if (request.kind == "part") {
+                    return FaultAction::EarlyAnswer(403, "AccessDenied");
+                }
+                return request.kind == "abort" ? abort : FaultAction::Forward();
+            },
+            BuildS3Port());
+        const std::string output = Upload();
+        durations.push_back(seconds);
+        const std::size_t results = output.find("Post-processing results");
+        ASSERT_NE(results, std::string::npos) << output;
+        // The main loop may print the address step's line late, when the transfer failed fast.
+        std::string tail = output.substr(results);
+        const std::string addressLine = e2e::Status("Get the upload address successfully.");
+        const std::size_t late = tail.find(addressLine);
+        if (late != std::string::npos) {
+            tail.erase(late, addressLine.size());
+        }
+        EXPECT_EQ(tail, ending);
+        EXPECT_EQ(run.exit_code, 1);
+
+        std::set<std::string> partIds;
+        std::vector<std::string> abortIds;
+        for (const ProxiedRequest& request : proxy.Requests()) {
+            if (request.kind == "part") {
+                partIds.insert(request.uploadId);
+            } else if (request.kind == "abort") {
+                abortIds.push_back(request.uploadId);
+            }
+        }
+        ASSERT_EQ(partIds.size(), 1u);
+        EXPECT_EQ(abortIds, std::vector<std::string>{*partIds.begin()});
+    }
+    EXPECT_EQ(StatusReports(), std::string(R"({"buildCode":"B-77","success":false})") +
+                                   R"({"buildCode":"B-77","success":false})");
+    EXPECT_LT(durations[1] - durations[0], 10.0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The S3 layer's XML readers, fed any server answer, and the CompleteMultipartUpload body
 // built from the parts the answer lists plus one whose ETag is the whole answer: readers never
 // crash and hold what they promise; the built body carries every part number and ETag exactly.
+// The answer, and its error's ServerTime, also go through the readers of a server's time.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include <pugixml.hpp>
 
+#include "s3/clock_skew.h"
+#include "s3/signer.h"
 #include "s3/xml_messages.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -47,6 +50,17 @@ void CheckCompleteBody(const std::vector<s3::CompletedPart>& parts) {
     Expect(index == parts.size(), "the complete body lists every part");
 }
 
+// A server's time, from an error's ServerTime or from a Date header, is an instant that the
+// signer's own format gives back unchanged.
+void CheckServerTime(const std::string& text) {
+    for (const auto& time : {s3::ParseHttpDate(text), s3::ParseIso8601Time(text)}) {
+        if (time) {
+            Expect(s3::ParseIso8601Time(s3::FormatAmzDate(*time)) == time,
+                   "a server time survives the signer's date format");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (const auto error = s3::ParseErrorXml(text)) {
         Expect(!error->code.empty(), "an S3 error has a code");
+        CheckServerTime(error->serverTime);
     }
+    CheckServerTime(text);
     if (const auto upload_id = s3::ParseUploadId(text)) {
         Expect(!upload_id->empty(), "an initiated upload has an id");
     }

@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "s3/signer.h"
 #include "s3/xml_messages.h"
 #include "tests/peers/s3/ceph_peer.h"
+#include "tests/peers/s3/fault_proxy.h"
 #include "tests/s3/transfer_fixture.h"
 
 namespace s3_test {
@@ -345,6 +347,83 @@ TEST_F(CephGateway, UploadAboveFourGiBArrivesWhole) {
         EXPECT_EQ(stored.status, 206);
         EXPECT_TRUE(stored.body == ReadRange(path, offset, kMiB));
     }
+}
+
+uint16_t GatewayPort() {
+    const std::string endpoint = environment->peer->Endpoint();
+    return static_cast<uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+}
+
+TEST_F(CephGateway, FailedUploadIsAbortedAndARetryStartsAfresh) {
+    constexpr uint64_t kSize = 11 * kMiB;
+    const std::string path = MakeFile("aborted.zip", kSize);
+    std::atomic<bool> refuseParts{true};
+    FaultProxy proxy(GatewayPort(), [&refuseParts](const ProxiedRequest& request) {
+        return request.kind == "part" && refuseParts ? FaultAction::Answer(403, "AccessDenied")
+                                                     : FaultAction::Forward();
+    });
+    TransferSetup setup;
+    setup.bufferSize = 5 * kMiB;
+    setup.heapSize = 15 * kMiB;
+    Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
+    const auto handle =
+        transfer.Manager().UploadFile(path, kBucket, "builds/aborted.zip", "application/zip", {});
+    ASSERT_EQ(Wait(*handle, std::chrono::seconds(60)), TransferStatus::FAILED);
+    const std::string uploadId = handle->GetMultipartUploadId();
+    ASSERT_FALSE(uploadId.empty());
+
+    ASSERT_TRUE(transfer.Manager().AbortMultipartUpload(handle));
+    const auto listed = transfer.Client().ListParts({kBucket, "builds/aborted.zip", uploadId});
+    ASSERT_FALSE(listed.IsSuccess());
+    EXPECT_EQ(listed.GetError().GetResponseCode(), 404);
+
+    refuseParts = false;
+    transfer.Manager().RetryUpload(path, handle);
+    ASSERT_EQ(Wait(*handle, std::chrono::seconds(60)), TransferStatus::COMPLETED)
+        << handle->GetLastError().GetExceptionName() << ": " << handle->GetLastError().GetMessage();
+    EXPECT_NE(handle->GetMultipartUploadId(), uploadId);
+    EXPECT_TRUE(Get("builds/aborted.zip").body == ReadWholeFile(path));
+}
+
+// The gateway carries out the completion; the client never hears it and sends it again, which
+// Ceph 16 answers as done where S3 may find no such upload.
+TEST_F(CephGateway, ACompletionWhoseAnswerWasLostEndsComplete) {
+    constexpr uint64_t kSize = 7 * kMiB;
+    const std::string path = MakeFile("lost.zip", kSize);
+    FaultProxy proxy(GatewayPort(), [](const ProxiedRequest& request) {
+        return request.kind == "complete" && request.attempt == 1 ? FaultAction::LoseAnswer()
+                                                                  : FaultAction::Forward();
+    });
+    TransferSetup setup;
+    setup.bufferSize = 5 * kMiB;
+    Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
+    const auto handle =
+        transfer.Manager().UploadFile(path, kBucket, "builds/lost.zip", "application/zip", {});
+    ASSERT_EQ(Wait(*handle, std::chrono::seconds(60)), TransferStatus::COMPLETED)
+        << handle->GetLastError().GetExceptionName() << ": " << handle->GetLastError().GetMessage();
+    EXPECT_GE(proxy.Requests().size(), 5u);
+    EXPECT_TRUE(Get("builds/lost.zip").body == ReadWholeFile(path));
+}
+
+// The gateway refuses a request signed more than 15 minutes from its own time.
+TEST_F(CephGateway, AClockFarOffIsSetByTheGatewaysRefusal) {
+    constexpr uint64_t kSize = 11 * kMiB;
+    const std::string path = MakeFile("skewed.zip", kSize);
+    TransferSetup setup;
+    setup.bufferSize = 5 * kMiB;
+    setup.heapSize = 15 * kMiB;
+    setup.maxRetries = 1;
+    setup.clock = [] { return std::chrono::system_clock::now() + std::chrono::minutes(20); };
+    FaultProxy proxy(GatewayPort(), nullptr);  // counts the requests
+    Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
+    const auto handle =
+        transfer.Manager().UploadFile(path, kBucket, "builds/skewed.zip", "application/zip", {});
+    ASSERT_EQ(Wait(*handle, std::chrono::seconds(60)), TransferStatus::COMPLETED)
+        << handle->GetLastError().GetExceptionName() << ": " << handle->GetLastError().GetMessage();
+    EXPECT_TRUE(transfer.log.Errors().empty());
+    // Only the first request was refused.
+    EXPECT_EQ(proxy.Requests().size(), 2u + 3u + 1u);
+    EXPECT_TRUE(Get("builds/skewed.zip").body == ReadWholeFile(path));
 }
 
 class CephMultipart : public CephGateway {

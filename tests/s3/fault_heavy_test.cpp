@@ -74,5 +74,34 @@ TEST(FaultHeavy, HalfAGigabyteArrivesWholeThroughFrequentFaults) {
     EXPECT_EQ(parts - failed, 103);  // each part arrived once
 }
 
+// A server assembling a large object before it answers the completion (s3rver takes about a
+// minute for 6 GiB): the client's own limits, and a completion held silent for 45 s.
+TEST(FaultHeavy, ACompletionAnsweredAfterFortyFiveSilentSecondsSucceeds) {
+    S3rverPeer s3;
+    FaultProxy proxy(s3.Port(), [](const ProxiedRequest& request) {
+        return request.kind == "complete" ? Action::Hold(std::chrono::seconds(45))
+                                          : Action::Forward();
+    });
+    test_support::TempFolder files;
+    const std::string path = PatternFile(files, "assembled.zip", 12 * kMiB + 3);
+    const s3::ClientConfiguration defaults;
+    TransferSetup setup;
+    setup.inactivity = defaults.inactivityTimeout;
+    setup.completeInactivity = defaults.completeInactivityTimeout;
+    setup.maxRetries = defaults.retryPolicy.maxRetries;
+    Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
+    auto handle =
+        transfer.Manager().UploadFile(path, "builds", "assembled.zip", "application/zip", {});
+
+    ASSERT_EQ(WaitUntilDone(handle, std::chrono::seconds(120)), s3::TransferStatus::COMPLETED)
+        << handle->GetLastError().GetMessage();
+    EXPECT_TRUE(transfer.log.Errors().empty());
+    const auto requests = proxy.Requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const ProxiedRequest& r) { return r.kind == "complete"; }),
+              1);
+    EXPECT_TRUE(s3.StoredObject("assembled.zip") == ReadWholeFile(path));
+}
+
 }  // namespace
 }  // namespace s3_test

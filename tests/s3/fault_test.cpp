@@ -225,5 +225,260 @@ TEST_F(FaultTest, ASendingThreadKeepsItsConnectionAcrossRequests) {
     EXPECT_EQ(proxy.Connections(), 1u);
 }
 
+std::vector<std::string> UploadIdsOf(const std::vector<ProxiedRequest>& requests,
+                                     const std::string& kind) {
+    std::vector<std::string> ids;
+    for (const ProxiedRequest& request : requests) {
+        if (request.kind == kind) {
+            ids.push_back(request.uploadId);
+        }
+    }
+    return ids;
+}
+
+// Whoever completes an upload and loses the answer finds the upload gone when it asks again.
+TEST_F(FaultTest, ACompletionSentAgainThatFindsNoUploadCountsWhenTheObjectHasTheFilesSize) {
+    const uint64_t size = 3 * kMiB + 17;
+    const struct {
+        const char* name;
+        Action firstComplete;  // every later one is answered "NoSuchUpload"
+        int maxRetries;
+        std::optional<uint64_t> objectBefore;  // the size of an object already under the key
+        TransferStatus first;
+        TransferStatus afterRetryUpload;
+        std::size_t heads;
+    } cases[] = {
+        {"answer lost, the client sends it again", Action::LoseAnswer(), 3, std::nullopt,
+         TransferStatus::COMPLETED, TransferStatus::COMPLETED, 1},
+        {"answer too late, RetryUpload sends it again",
+         Action::Hold(std::chrono::milliseconds(2000)), 0, std::nullopt, TransferStatus::FAILED,
+         TransferStatus::COMPLETED, 1},
+        {"never arrived, another object under the key", Action::Drop(0), 3, 1000,
+         TransferStatus::FAILED, TransferStatus::FAILED, 2},
+        {"refused at once, though an object of that size is there",
+         Action::Answer(404, "NoSuchUpload"), 3, size, TransferStatus::FAILED,
+         TransferStatus::COMPLETED, 1},
+    };
+    const std::string path = PatternFile(files_, "landed.zip", size);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string("landed/") + c.name;
+        FaultProxy proxy(s3_.Port(), [&](const ProxiedRequest& request) {
+            if (request.kind != "complete") {
+                return Action::Forward();
+            }
+            return request.attempt == 1 ? c.firstComplete : Action::Answer(404, "NoSuchUpload");
+        });
+        TransferSetup setup = Setup(kMiB, 4);
+        setup.maxRetries = c.maxRetries;
+        setup.completeInactivity = kInactivity;
+        Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
+                          setup);
+        if (c.objectBefore) {
+            const std::string before = PatternFile(files_, "before.zip", *c.objectBefore, 3);
+            ASSERT_TRUE(
+                transfer.Client()
+                    .PutObject({"builds",
+                                key,
+                                "",
+                                "",
+                                {},
+                                s3::Payload::FromFile(std::make_shared<s3::FileHandle>(before), 0,
+                                                      *c.objectBefore),
+                                {}})
+                    .IsSuccess());
+        }
+        auto handle = transfer.Manager().UploadFile(path, "builds", key, "application/zip", {});
+        EXPECT_EQ(WaitUntilDone(handle), c.first) << handle->GetLastError().GetMessage();
+        if (c.first == TransferStatus::FAILED) {
+            transfer.Manager().RetryUpload(path, handle);
+            EXPECT_EQ(WaitUntilDone(handle), c.afterRetryUpload);
+        }
+        EXPECT_EQ(CountOf(proxy.Requests(), "head"), c.heads);
+        if (c.afterRetryUpload == TransferStatus::COMPLETED && !c.objectBefore) {
+            EXPECT_TRUE(s3_.StoredObject(key) == ReadWholeFile(path));
+        }
+        if (c.afterRetryUpload == TransferStatus::FAILED) {
+            EXPECT_EQ(handle->GetLastError().GetExceptionName(), "NoSuchUpload");
+        }
+    }
+}
+
+// Servers assemble the object before they answer a completion: Amazon S3 sends blanks meanwhile
+// and may put an error after them; others stay silent.
+TEST_F(FaultTest, ACompletionHasASilenceLimitOfItsOwnAndBlanksKeepItAlive) {
+    const std::string path = PatternFile(files_, "assembled.zip", 3 * kMiB);
+    const struct {
+        const char* name;
+        Action first;
+        std::chrono::milliseconds completeInactivity;
+        std::size_t completes;
+        TransferStatus status;
+    } cases[] = {
+        {"silent within its limit", Action::Hold(std::chrono::milliseconds(2500)),
+         std::chrono::milliseconds(5000), 1, TransferStatus::COMPLETED},
+        {"silent beyond its limit", Action::Hold(std::chrono::milliseconds(2500)),
+         std::chrono::milliseconds(1000), 1, TransferStatus::FAILED},
+        {"blanks, then the answer", Action::Blanks(8, std::chrono::milliseconds(300)),
+         std::chrono::milliseconds(1000), 1, TransferStatus::COMPLETED},
+        {"blanks, then an error, then a good attempt",
+         Action::Blanks(8, std::chrono::milliseconds(300), "InternalError"),
+         std::chrono::milliseconds(1000), 2, TransferStatus::COMPLETED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultProxy proxy(s3_.Port(), [&](const ProxiedRequest& request) {
+            return request.kind == "complete" && request.attempt == 1 ? c.first : Action::Forward();
+        });
+        TransferSetup setup = Setup(kMiB, 4);  // every other request: 1 s of silence at most
+        setup.completeInactivity = c.completeInactivity;
+        setup.maxRetries = c.status == TransferStatus::FAILED ? 0 : 3;
+        Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
+                          setup);
+        const std::string key = std::string("assembled/") + c.name;
+        auto handle = transfer.Manager().UploadFile(path, "builds", key, "application/zip", {});
+        ASSERT_EQ(WaitUntilDone(handle), c.status) << handle->GetLastError().GetMessage();
+        EXPECT_EQ(CountOf(proxy.Requests(), "complete"), c.completes);
+        if (c.status == TransferStatus::COMPLETED) {
+            EXPECT_TRUE(transfer.log.Errors().empty());
+            EXPECT_TRUE(s3_.StoredObject(key) == ReadWholeFile(path));
+        } else {
+            EXPECT_TRUE(handle->GetLastError().IsTimeout());
+        }
+    }
+}
+
+TEST_F(FaultTest, AnAbortTriesOnlyWithinItsTimeLimitAndChangesNothingElse) {
+    const std::string path = PatternFile(files_, "refused.zip", 4 * kMiB);
+    const struct {
+        const char* name;
+        Action abort;
+        double minSeconds;
+    } cases[] = {
+        {"s3rver's refusal", Action::Forward(), 0},
+        {"busy server", Action::Answer(503, "SlowDown"), 0},
+        {"silent server", Action::Stall(), 4.5},
+    };
+    const double limit =
+        std::chrono::duration<double>(s3::ClientConfiguration().abortTimeLimit).count();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultProxy proxy(s3_.Port(), [&](const ProxiedRequest& request) {
+            if (request.kind == "part") {
+                return Action::Answer(403, "AccessDenied");
+            }
+            return request.kind == "abort" ? c.abort : Action::Forward();
+        });
+        TransferSetup setup = Setup(kMiB, 2);
+        setup.inactivity = s3::ClientConfiguration().inactivityTimeout;
+        Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
+                          setup);
+        auto handle =
+            transfer.Manager().UploadFile(path, "builds", "refused.zip", "application/zip", {});
+        ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
+        const std::vector<std::string> errorsBefore = transfer.log.Errors();
+
+        const auto start = Clock::now();
+        EXPECT_FALSE(transfer.Manager().AbortMultipartUpload(handle));
+        const double seconds = SecondsSince(start);
+        EXPECT_GE(seconds, c.minSeconds);
+        EXPECT_LE(seconds, limit + 1.5);
+
+        const auto requests = proxy.Requests();
+        const std::vector<std::string> partIds = UploadIdsOf(requests, "part");
+        ASSERT_FALSE(partIds.empty());
+        ASSERT_FALSE(partIds.front().empty());
+        for (const std::string& id : UploadIdsOf(requests, "abort")) {
+            EXPECT_EQ(id, partIds.front());
+        }
+        EXPECT_GE(CountOf(requests, "abort"), 1u);
+        EXPECT_EQ(handle->GetStatus(), TransferStatus::FAILED);
+        EXPECT_EQ(handle->GetMultipartUploadId(), partIds.front());
+        EXPECT_EQ(transfer.log.Errors(), errorsBefore);
+    }
+}
+
+TEST_F(FaultTest, NothingIsAbortedWithoutAnUploadId) {
+    FaultProxy proxy(s3_.Port(), [](const ProxiedRequest& request) {
+        return request.kind == "create" || request.kind == "put"
+                   ? Action::Answer(403, "AccessDenied")
+                   : Action::Forward();
+    });
+    Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
+                      Setup(kMiB, 2));
+    for (const uint64_t size : {kMiB / 2, 3 * kMiB}) {  // a single put, a multipart upload
+        SCOPED_TRACE(size);
+        const std::string path = PatternFile(files_, "unstarted.zip", size);
+        auto handle =
+            transfer.Manager().UploadFile(path, "builds", "unstarted.zip", "application/zip", {});
+        ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
+        EXPECT_FALSE(transfer.Manager().AbortMultipartUpload(handle));
+    }
+    EXPECT_EQ(CountOf(proxy.Requests(), "abort"), 0u);
+}
+
+// The proxy refuses a request signed more than 15 minutes from its own time, as S3 does (s3rver
+// cannot read the time in x-amz-date, so it never does).
+TEST_F(FaultTest, AClockFarOffIsSetByTheServersAnswerForEveryLaterRequest) {
+    const std::string path = PatternFile(files_, "skewed.zip", 6 * kMiB + 5);
+    for (const auto offset : {std::chrono::minutes(20), std::chrono::minutes(-20)}) {
+        SCOPED_TRACE(offset.count());
+        FaultProxy proxy(s3_.Port(), [](const ProxiedRequest& request) {
+            return SignedOutsideS3Window(request) ? Action::Answer(403, "RequestTimeTooSkewed")
+                                                  : Action::Forward();
+        });
+        TransferSetup setup = Setup(kMiB, 4);
+        setup.maxRetries = 1;  // the correction costs one retry, as any other
+        setup.clock = [offset] { return std::chrono::system_clock::now() + offset; };
+        Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
+                          setup);
+        auto handle =
+            transfer.Manager().UploadFile(path, "builds", "skewed.zip", "application/zip", {});
+        ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
+            << handle->GetLastError().GetExceptionName();
+        EXPECT_TRUE(transfer.log.Errors().empty());
+        EXPECT_TRUE(s3_.StoredObject("skewed.zip") == ReadWholeFile(path));
+        const auto requests = proxy.Requests();
+        // Only the first request was refused.
+        EXPECT_EQ(CountOf(requests, "create"), 2u);
+        EXPECT_EQ(requests.size(), 2u + 7u + 1u);
+    }
+}
+
+TEST_F(FaultTest, ASignatureRefusalCorrectsTheClockOnlyWhenTheServerShowsItFarOff) {
+    const struct {
+        const char* name;
+        std::chrono::minutes clockOffset;
+        Action refusal;
+        bool created;
+    } cases[] = {
+        {"refused signature, server far off", std::chrono::minutes(20),
+         Action::Answer(403, "SignatureDoesNotMatch"), true},
+        {"refused signature, clock right", std::chrono::minutes(0),
+         Action::Answer(403, "SignatureDoesNotMatch"), false},
+        {"skew with a garbage Date: the ServerTime", std::chrono::minutes(-20),
+         [] {
+             Action refusal = Action::Answer(403, "RequestTimeTooSkewed");
+             refusal.date = "Sun, 99 Foo 20x4 99:99:99 GMT";
+             return refusal;
+         }(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultProxy proxy(s3_.Port(), [&](const ProxiedRequest& request) {
+            return request.attempt == 1 ? c.refusal : Action::Forward();
+        });
+        s3::ClientConfiguration configuration;
+        configuration.endpointOverride = proxy.Endpoint();
+        configuration.retryPolicy.maxRetries = 1;
+        configuration.clock = [&c] { return std::chrono::system_clock::now() + c.clockOffset; };
+        s3::Client client(std::make_shared<SwitchableProvider>(ValidKey()), configuration);
+        const auto outcome = client.CreateMultipartUpload({"builds", "k", "", "", {}});
+        EXPECT_EQ(outcome.IsSuccess(), c.created);
+        EXPECT_EQ(proxy.Requests().size(), c.created ? 2u : 1u);
+    }
+}
+
 }  // namespace
 }  // namespace s3_test

@@ -63,7 +63,10 @@ struct TransferSetup {
     std::size_t threads = 8;
     std::string cacheControl = "public, max-age=31536000";
     std::chrono::milliseconds inactivity{5000};
+    std::chrono::milliseconds completeInactivity =
+        s3::ClientConfiguration().completeInactivityTimeout;
     int maxRetries = 3;
+    s3::WallClock clock{};  // empty: the system clock
 };
 
 // A client, executor and transfer manager aimed at a peer, with logging callbacks.
@@ -75,7 +78,9 @@ class Transfer {
         s3::ClientConfiguration configuration;
         configuration.endpointOverride = endpoint;
         configuration.inactivityTimeout = setup.inactivity;
+        configuration.completeInactivityTimeout = setup.completeInactivity;
         configuration.retryPolicy.maxRetries = setup.maxRetries;
+        configuration.clock = setup.clock;
         configuration.retryPolicy.scaleFactor = std::chrono::milliseconds(5);
         client_ = std::make_shared<s3::Client>(std::move(provider), configuration);
         s3::TransferManagerConfiguration config(&executor_);

@@ -56,6 +56,20 @@ TEST_F(TransferTest, BufferSizeFileGoesAsOnePutAndOneMoreByteAsTwoParts) {
     EXPECT_TRUE(transfer.log.Errors().empty());
 }
 
+TEST_F(TransferTest, PartsGrowInWholeMebibytesWhenTheFileWouldNeedMoreThanTenThousand) {
+    const uint64_t size = 10000 * 1000 + 1;  // 10,001 parts of the configured 1000 bytes
+    const std::string path = MakeFile("grown.zip", size);
+    Transfer transfer(peer_.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
+                      TransferSetup{1000, 4000});
+    auto handle = transfer.Manager().UploadFile(path, "builds", "grown.zip", "application/zip", {});
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
+        << handle->GetLastError().GetMessage();
+    EXPECT_EQ(peer_.Command("counts"),
+              "counts put=0 create=1 complete=1 parts=1:1,2:1,3:1,4:1,5:1,6:1,7:1,8:1,9:1,10:1");
+    EXPECT_TRUE(peer_.StoredObject("grown.zip") == ReadWholeFile(path));
+    EXPECT_EQ(handle->GetBytesTransferred(), size);
+}
+
 TEST_F(TransferTest, ManyConcurrentPartsArriveWholeWithProgressReachingTheSize) {
     const uint64_t size = 23 * kMiB + 12345;
     const std::string path = MakeFile("many.zip", size);

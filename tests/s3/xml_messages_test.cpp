@@ -45,6 +45,33 @@ TEST(XmlMessages, ReadsResultsWithOrWithoutNamespace) {
     EXPECT_EQ(listing->parts[1].size, 3u);
 }
 
+// Amazon S3 sends blanks while it assembles the object, before the XML and its declaration.
+TEST(XmlMessages, ReadsASlowCompletionsAnswerAfterLeadingBlanks) {
+    const std::string blanks = " \n \n  \r\n";
+    const auto complete = ParseCompleteResult(
+        blanks +
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CompleteMultipartUploadResult>"
+        "<ETag>\"e-3\"</ETag></CompleteMultipartUploadResult>");
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->eTag, "\"e-3\"");
+    const auto error = ParseErrorXml(
+        blanks + "<?xml version=\"1.0\"?>\n<Error><Code>InternalError</Code></Error>");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, "InternalError");
+    EXPECT_FALSE(ParseCompleteResult(blanks));
+    EXPECT_FALSE(ParseErrorXml(blanks));
+}
+
+TEST(XmlMessages, ReadsTheServerTimeOfASkewedRequest) {
+    const auto error = ParseErrorXml(
+        "<Error><Code>RequestTimeTooSkewed</Code><Message>m</Message>"
+        "<RequestTime>20240520T180000Z</RequestTime><ServerTime>2024-05-20T17:40:00Z</ServerTime>"
+        "<MaxAllowedSkewMilliseconds>900000</MaxAllowedSkewMilliseconds></Error>");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->serverTime, "2024-05-20T17:40:00Z");
+    EXPECT_EQ(ParseErrorXml("<Error><Code>AccessDenied</Code></Error>")->serverTime, "");
+}
+
 TEST(XmlMessages, CompleteBodyListsPartsInOrderEscaped) {
     const std::string xml = BuildCompleteXml({{1, "\"a&b\""}, {2, "\"c\""}});
     EXPECT_NE(xml.find("<Part><PartNumber>1</PartNumber><ETag>\"a&amp;b\"</ETag></Part>"

@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "s3/clock_skew.h"
 #include "s3/signer.h"
 
 namespace s3_test {
@@ -163,10 +166,14 @@ class AnswerFramer {
 
 std::string ReasonPhrase(int status) {
     switch (status) {
+        case 200:
+            return "OK";
         case 400:
             return "Bad Request";
         case 403:
             return "Forbidden";
+        case 404:
+            return "Not Found";
         case 500:
             return "Internal Server Error";
         case 503:
@@ -176,12 +183,64 @@ std::string ReasonPhrase(int status) {
     }
 }
 
-std::string ErrorAnswer(int status, const std::string& code, bool closing) {
-    const std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code +
-                             "</Code><Message>injected by the test proxy</Message></Error>";
-    return "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) +
+std::string UtcNow(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, format, &utc);
+    return text;
+}
+
+// As S3 words it; a skewed request's error also tells the server's time.
+std::string ErrorXml(const std::string& code) {
+    const std::string serverTime =
+        code == "RequestTimeTooSkewed"
+            ? "<ServerTime>" + UtcNow("%Y-%m-%dT%H:%M:%SZ") + "</ServerTime>"
+            : "";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code +
+           "</Code><Message>injected by the test proxy</Message>" + serverTime + "</Error>";
+}
+
+std::string ErrorAnswer(const FaultAction& action, bool closing) {
+    const std::string body = ErrorXml(action.code);
+    const std::string date =
+        action.date.empty() ? UtcNow("%a, %d %b %Y %H:%M:%S GMT") : action.date;
+    return "HTTP/1.1 " + std::to_string(action.status) + " " + ReasonPhrase(action.status) +
+           "\r\nDate: " + date +
            "\r\nContent-Type: application/xml\r\nContent-Length: " + std::to_string(body.size()) +
            (closing ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
+}
+
+// One chunk of a chunked body.
+std::string Chunk(std::string_view data) {
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + std::string(data) + "\r\n";
+}
+
+// The final answer of what a server sent: interim answers dropped.
+std::string_view FinalAnswer(std::string_view answer) {
+    while (answer.substr(0, 10).find(" 1") == 8) {
+        const std::size_t end = answer.find("\r\n\r\n");
+        if (end == std::string_view::npos) {
+            break;
+        }
+        answer.remove_prefix(end + 4);
+    }
+    return answer;
+}
+
+// The body of an answer delimited by Content-Length, as s3rver sends them.
+std::string_view BodyOf(std::string_view answer) {
+    const std::size_t end = answer.find("\r\n\r\n");
+    return end == std::string_view::npos ? std::string_view() : answer.substr(end + 4);
+}
+
+FaultAction OfKind(FaultAction::Kind kind) {
+    FaultAction action;
+    action.kind = kind;
+    return action;
 }
 
 int ListenOnLoopback(uint16_t port, uint16_t& bound) {
@@ -244,8 +303,24 @@ FaultAction FaultAction::EarlyAnswer(int status, std::string code, uint64_t body
 }
 
 FaultAction FaultAction::Stall() {
-    FaultAction action;
-    action.kind = Kind::Stall;
+    return OfKind(Kind::Stall);
+}
+
+FaultAction FaultAction::Hold(std::chrono::milliseconds pause) {
+    FaultAction action = OfKind(Kind::Hold);
+    action.pause = pause;
+    return action;
+}
+
+FaultAction FaultAction::LoseAnswer() {
+    return OfKind(Kind::LoseAnswer);
+}
+
+FaultAction FaultAction::Blanks(int blanks, std::chrono::milliseconds pause, std::string code) {
+    FaultAction action = Hold(pause);
+    action.kind = Kind::Blanks;
+    action.blanks = blanks;
+    action.code = std::move(code);
     return action;
 }
 
@@ -271,6 +346,7 @@ class FaultProxy::Connection {
             const std::string length = parsed.Header("content-length");
             ProxiedRequest request = Describe(parsed.firstLine);
             request.bodySize = length.empty() ? 0 : std::stoull(length);
+            request.amzDate = parsed.Header("x-amz-date");
             expectsContinue_ = LowerCase(parsed.Header("expect")) == "100-continue";
             headRequest_ = parsed.firstLine.rfind("HEAD ", 0) == 0;
             const FaultAction action = proxy_.Decide(request);
@@ -293,6 +369,10 @@ class FaultProxy::Connection {
             const std::size_t at = query.find(name);
             return at != std::string::npos && (query[at - 1] == '?' || query[at - 1] == '&');
         };
+        if (has("uploadId=")) {
+            const std::size_t at = query.find("uploadId=") + 9;
+            request.uploadId = query.substr(at, query.find('&', at) - at);
+        }
         if (method == "PUT" && has("partNumber=") && has("uploadId=")) {
             request.kind = "part";
             request.partNumber = std::atoi(query.c_str() + query.find("partNumber=") + 11);
@@ -302,6 +382,10 @@ class FaultProxy::Connection {
             request.kind = "create";
         } else if (method == "POST" && has("uploadId=")) {
             request.kind = "complete";
+        } else if (method == "DELETE" && has("uploadId=")) {
+            request.kind = "abort";
+        } else if (method == "HEAD") {
+            request.kind = "head";
         } else {
             request.kind = "other";
         }
@@ -329,13 +413,13 @@ class FaultProxy::Connection {
             }
             case FaultAction::Kind::Answer:
                 return (bodySize == 0 || (AllowBody() && Discard(bodySize))) &&
-                       Write(client_, ErrorAnswer(action.status, action.code, false));
+                       Write(client_, ErrorAnswer(action, false));
             case FaultAction::Kind::EarlyAnswer: {
                 const uint64_t first = std::min(action.bodyBytes, bodySize);
                 if (first > 0 && (!AllowBody() || !Discard(first))) {
                     return false;
                 }
-                if (Write(client_, ErrorAnswer(action.status, action.code, true))) {
+                if (Write(client_, ErrorAnswer(action, true))) {
                     // Taking the rest spares the client a reset that could swallow the answer.
                     Discard(bodySize - first);
                 }
@@ -346,8 +430,57 @@ class FaultProxy::Connection {
                     input_.clear();
                 }
                 return false;
+            case FaultAction::Kind::Hold: {
+                std::string answer;
+                const bool keep = Capture(head, bodySize, answer);
+                Pause(action.pause);
+                return Write(client_, FinalAnswer(answer)) && keep;
+            }
+            case FaultAction::Kind::LoseAnswer: {
+                std::string answer;
+                Capture(head, bodySize, answer);
+                Reset();
+                return false;
+            }
+            case FaultAction::Kind::Blanks:
+                return SendBlanksThenAnswer(action, head, bodySize);
         }
         return false;
+    }
+
+    // Forwards the request and collects the server's whole answer instead of passing it on.
+    bool Capture(const std::string& head, uint64_t bodySize, std::string& answer) {
+        if (bodySize > 0 && !AllowBody()) {
+            return false;
+        }
+        return Forward(head, bodySize, {}, {}, &answer);
+    }
+
+    // As Amazon S3 answers a CompleteMultipartUpload that takes a while.
+    bool SendBlanksThenAnswer(const FaultAction& action, const std::string& head,
+                              uint64_t bodySize) {
+        std::string answer;
+        if (action.code.empty()) {
+            if (!Capture(head, bodySize, answer)) {
+                return false;
+            }
+        } else if (bodySize > 0 && (!AllowBody() || !Discard(bodySize))) {
+            return false;
+        }
+        if (!Write(client_,
+                   "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n"
+                   "Transfer-Encoding: chunked\r\n\r\n")) {
+            return false;
+        }
+        for (int blank = 0; blank < action.blanks; ++blank) {
+            Pause(action.pause);
+            if (!Write(client_, Chunk(blank % 2 == 0 ? " " : "\n"))) {
+                return false;
+            }
+        }
+        const std::string body =
+            action.code.empty() ? std::string(BodyOf(FinalAnswer(answer))) : ErrorXml(action.code);
+        return Write(client_, Chunk(body) + Chunk(""));
     }
 
     bool AllowBody() {
@@ -364,7 +497,9 @@ class FaultProxy::Connection {
         setsockopt(client_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     }
 
-    bool Forward(const std::string& head, uint64_t bodySize, Pace bodyPace, Pace answerPace) {
+    // With `capture`, the answer is collected there instead of passed on.
+    bool Forward(const std::string& head, uint64_t bodySize, Pace bodyPace, Pace answerPace,
+                 std::string* capture = nullptr) {
         if (upstream_ >= 0 && UpstreamClosed()) {
             CloseUpstream();  // the server ended an idle kept connection
         }
@@ -406,6 +541,10 @@ class FaultProxy::Connection {
                     return false;
                 }
                 framer.Feed(answer);
+                if (capture != nullptr) {
+                    capture->append(answer);
+                    continue;
+                }
                 for (std::size_t at = 0; at < answer.size(); at += answerPace.piece) {
                     if (!Write(client_, std::string_view(answer).substr(at, answerPace.piece))) {
                         return false;
@@ -555,6 +694,13 @@ class FaultProxy::Connection {
     bool expectsContinue_ = false;
     bool headRequest_ = false;
 };
+
+bool SignedOutsideS3Window(const ProxiedRequest& request) {
+    const auto signedAt = s3::ParseIso8601Time(request.amzDate);
+    const auto now = std::chrono::system_clock::now();
+    return !signedAt ||
+           (*signedAt > now ? *signedAt - now : now - *signedAt) > s3::ClockSkew::kAllowedSkew;
+}
 
 FaultProxy::FaultProxy(uint16_t upstreamPort, FaultScript script, uint16_t port)
     : upstreamPort_(upstreamPort), script_(std::move(script)) {

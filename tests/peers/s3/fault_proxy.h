@@ -21,12 +21,19 @@ struct FaultAction {
         Answer,       // take the whole body, then answer `status` with the S3 error `code`
         EarlyAnswer,  // answer after `bodyBytes` of the body, then close the connection
         Stall,        // take whatever comes and never answer
+        Hold,         // forward, and pass the server's answer on only after `pause`
+        LoseAnswer,   // forward, then drop the server's answer and reset the connection
+        Blanks,       // answer 200 at once, then `blanks` blanks `pause` apart, then the server's
+                      // answer body; with a `code`, an S3 error instead, and nothing forwarded
     };
     Kind kind = Kind::Forward;
     int status = 0;
     std::string code;
+    // The Date header of an answer the proxy makes; empty: the current time.
+    std::string date;
     uint64_t bodyBytes = 0;
     std::size_t piece = 0;
+    int blanks = 0;
     std::chrono::milliseconds pause{0};
 
     static FaultAction Forward() { return {}; }
@@ -37,19 +44,29 @@ struct FaultAction {
     // With bodyBytes 0 the answer comes instead of "100 Continue", before any of the body.
     static FaultAction EarlyAnswer(int status, std::string code, uint64_t bodyBytes = 0);
     static FaultAction Stall();
+    static FaultAction Hold(std::chrono::milliseconds pause);
+    static FaultAction LoseAnswer();
+    // The server's own answer comes after the blanks unless `code` names an error.
+    static FaultAction Blanks(int blanks, std::chrono::milliseconds pause, std::string code = "");
 };
 
 // One request as the proxy saw it.
 struct ProxiedRequest {
-    std::string kind;  // "put", "part", "create", "complete" or "other"
+    std::string kind;  // "put", "part", "create", "complete", "abort", "head" or "other"
     int partNumber = 0;
-    int attempt = 0;  // 1 for the first request of this kind and part number, then 2, ...
+    std::string uploadId;  // as it stands in the query, when there is one
+    std::string amzDate;   // the x-amz-date header
+    int attempt = 0;       // 1 for the first request of this kind and part number, then 2, ...
     uint64_t bodySize = 0;
     FaultAction::Kind action = FaultAction::Kind::Forward;
 };
 
 // Decides each request's fate; called one request at a time.
 using FaultScript = std::function<FaultAction(const ProxiedRequest&)>;
+
+// Whether S3 would refuse the request as "RequestTimeTooSkewed": signed more than 15 minutes
+// from the proxy's clock, or with no readable time.
+bool SignedOutsideS3Window(const ProxiedRequest& request);
 
 // An HTTP/1.1 proxy on 127.0.0.1 between an S3 client and an S3 server on a loopback port
 // (plain HTTP), which does to every request what the script says. Connections are kept alive
