@@ -77,8 +77,14 @@ function(orsinel_test name)
     if(NOT is_name)
         message(FATAL_ERROR "orsinel_test(${name}): PROPERTIES must be name/value pairs")
     endif()
+    # An executable not built (see tsan_tests) has no tests to set.
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${labels_file}
-         "set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\n")
+         "if(DEFINED ${name}_TESTS)\n"
+         "    set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\n"
+         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+    if("tsan" IN_LIST ARG_LABELS)
+        set_property(GLOBAL APPEND PROPERTY ORSINEL_TSAN_TESTS ${name})
+    endif()
 endfunction()
