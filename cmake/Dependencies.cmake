@@ -22,7 +22,6 @@ function(orsinel_static_dependency target)
     endif()
 endfunction()
 
-orsinel_static_dependency(orsinel_cryptopp ARCHIVES crypto++)
 # Shared under the sanitizers: they intercept crypt_r, which needs the real one in a shared
 # library.
 if(ORSINEL_SANITIZE STREQUAL "")

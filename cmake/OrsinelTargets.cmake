@@ -44,10 +44,11 @@ function(orsinel_check_test_kind test labels)
 endfunction()
 
 # A GoogleTest executable registered with CTest; LABELS name its kind (see ORSINEL_TEST_KINDS)
-# and any further selecting labels; PROPERTIES are further CTest properties as name/value pairs
-# (for example RESOURCE_LOCK store_port).
+# and any further selecting labels; PROPERTIES are further CTest properties as name/value pairs,
+# a value may be a list (for example RESOURCE_LOCK "store_port;s3_port").
 function(orsinel_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;PROPERTIES" ${ARGN})
+    # Argument by argument, so that a list value stays one value.
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;PROPERTIES")
     orsinel_check_test_kind(${name} "${ARG_LABELS}")
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -59,11 +60,31 @@ function(orsinel_test name)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
-    # gtest_discover_tests flattens list-valued properties, so the labels are set once ctest
-    # has loaded the discovered tests.
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    # gtest_discover_tests flattens list-valued properties, so the labels and the further
+    # properties are set once ctest has loaded the discovered tests.
+    set(properties "LABELS [==[${ARG_LABELS}]==]")
+    set(is_name TRUE)
+    foreach(item IN LISTS ARG_PROPERTIES)
+        if(is_name)
+            string(APPEND properties " ${item}")
+            set(is_name FALSE)
+        else()
+            string(APPEND properties " [==[${item}]==]")
+            set(is_name TRUE)
+        endif()
+    endforeach()
+    if(NOT is_name)
+        message(FATAL_ERROR "orsinel_test(${name}): PROPERTIES must be name/value pairs")
+    endif()
+    # An executable not built (see tsan_tests) has no tests to set.
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${labels_file}
-         "set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n")
+         "if(DEFINED ${name}_TESTS)\n"
+         "    set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\n"
+         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+    if("tsan" IN_LIST ARG_LABELS)
+        set_property(GLOBAL APPEND PROPERTY ORSINEL_TSAN_TESTS ${name})
+    endif()
 endfunction()

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake ninja-build pkg-config git clang-format
-    libssl-dev libcrypto++-dev rapidjson-dev libcpp-httplib-dev libcrypt-dev libpugixml-dev
+    libssl-dev rapidjson-dev libcpp-httplib-dev libcrypt-dev libpugixml-dev
     libunwind-dev libdw-dev libelf-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
     libcurl4-openssl-dev libgtest-dev libgmock-dev googletest
     # fuzz targets

@@ -24,11 +24,11 @@ test_settings=(
     -DORSINEL_WERROR=ON
 )
 
-configure_and_build() {  # folder, extra cmake arguments...
-    local folder=$1
-    shift
+configure_and_build() {  # folder, build target, extra cmake arguments...
+    local folder=$1 target=$2
+    shift 2
     cmake -S "$here" -B "$folder" -G Ninja "${test_settings[@]}" "$@" >/dev/null
-    cmake --build "$folder" -j "$jobs"
+    cmake --build "$folder" -j "$jobs" --target "$target"
     # The tests run without network (their own namespace): the npm test peer comes first.
     sh "$here/tests/peers/s3/install_s3rver.sh" "$folder" >/dev/null
 }
@@ -42,10 +42,10 @@ run_tests() {  # title, folder, ctest arguments...
     fi
 }
 
-configure_and_build "$root/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_and_build "$root/normal" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_tests "normal build" "$root/normal"
 
-configure_and_build "$root/asan" -DCMAKE_BUILD_TYPE=Debug -DORSINEL_SANITIZE=address -DORSINEL_BENCH=OFF
+configure_and_build "$root/asan" all -DCMAKE_BUILD_TYPE=Debug -DORSINEL_SANITIZE=address -DORSINEL_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_tests "AddressSanitizer + UndefinedBehaviorSanitizer" "$root/asan" -LE 'heavy|ceph'
 
@@ -55,7 +55,9 @@ if ! "$here/scripts/isolated.sh" bash "$here/scripts/fuzz.sh" 60 "$root/fuzz"; t
     status=1
 fi
 
-configure_and_build "$root/tsan" -DCMAKE_BUILD_TYPE=Debug -DORSINEL_SANITIZE=thread -DORSINEL_BENCH=OFF
+# Only what the threaded tests need: the other stages build everything.
+configure_and_build "$root/tsan" tsan_tests -DCMAKE_BUILD_TYPE=Debug -DORSINEL_SANITIZE=thread \
+    -DORSINEL_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_tests "ThreadSanitizer" "$root/tsan" -L tsan
 

@@ -1,12 +1,11 @@
 #include "store_client/plugins/account_service_plugin.h"
 
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <crypt.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
-#include <cryptopp/md5.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <string_view>
 
@@ -91,13 +90,18 @@ bool IsEmailUserName(const std::string& username) {
 }
 
 std::string Md5Hex(std::string text) {
-    CryptoPP::Weak::MD5 hash;
-    std::string digest;
-    CryptoPP::StringSource pipeline(
-        text, true,
-        new CryptoPP::HashFilter(
-            hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
-    return digest;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    // Room for the digits and the NUL the converter ends them with.
+    char hex[2 * EVP_MAX_MD_SIZE + 1];
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1 ||
+        OPENSSL_buf2hexstr_ex(hex, sizeof hex, nullptr, digest, length, '\0') != 1) {
+        throw std::runtime_error("md5: can not hash the password");
+    }
+    std::string lower(hex, 2 * length);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
 }
 
 std::string BcryptHash(const std::string& password, const std::string& setting) {

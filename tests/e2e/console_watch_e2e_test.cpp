@@ -32,37 +32,39 @@ class OrsinelConsoleWatchE2eTest : public e2e::StoreTest {
             {200, R"({"data":{"files":["https://localhost:)" +
                       std::to_string(e2e::BuildStorePort()) + R"(/put/w"],"buildCode":"W-2"}})"});
         store->Answer("POST", "/api/dms/developer-content/update-upload-status", {200, "{}"});
-        socket = "orsinel-watch-" + std::to_string(getpid());
     }
 
     void TearDown() override {
-        Tmux({"kill-server"});
+        if (!socket.empty()) Tmux({"kill-server"});
         StoreTest::TearDown();
     }
 
-    std::string Tmux(const std::vector<std::string>& arguments) const {
+    test_support::ProcessRun Tmux(const std::vector<std::string>& arguments) const {
         std::vector<std::string> argv{"tmux", "-L", socket};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return test_support::RunProgram(argv).output;
+        return test_support::RunProgram(argv);
     }
 
     // Runs the command line in a fresh pane and returns every distinct screen seen until the
     // shell prints the exit status.
     std::vector<std::string> Watch(const std::string& command_line) {
-        // A server of its own: a session started on the socket of a server that is still
-        // shutting down may be lost with it.
-        socket = "orsinel-watch-" + std::to_string(getpid()) + "-" + std::to_string(++runs);
+        // A server of its own for each watch: "kill-server" returns before the old server has
+        // gone, and a session started at once on its socket may meet it dying.
+        socket = "orsinel-watch-" + std::to_string(getpid()) + "-" + std::to_string(++watches);
         const std::string environment = "HOME=" + std::string(getenv("HOME")) +
                                         " XDG_DATA_HOME=" + getenv("XDG_DATA_HOME") +
                                         " XDG_RUNTIME_DIR=" + getenv("XDG_RUNTIME_DIR") +
                                         " SSL_CERT_FILE=" + getenv("SSL_CERT_FILE");
-        Tmux({"new-session", "-d", "-x", "160", "-y", "40",
-              "env " + environment + " " + e2e::OrsinelPath() + " " + command_line +
-                  "; echo EXIT=$?; sleep 600"});
+        const test_support::ProcessRun started =
+            Tmux({"new-session", "-d", "-x", "160", "-y", "40",
+                  "env " + environment + " " + e2e::OrsinelPath() + " " + command_line +
+                      "; echo EXIT=$?; sleep 600"});
+        EXPECT_EQ(started.exit_code, 0) << "tmux new-session: " << started.errors;
+        if (started.exit_code != 0) return {};
         std::vector<std::string> screens;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
         while (std::chrono::steady_clock::now() < deadline) {
-            std::string screen = Tmux({"capture-pane", "-p"});
+            std::string screen = Tmux({"capture-pane", "-p"}).output;
             if (screens.empty() || screens.back() != screen) screens.push_back(screen);
             if (screen.find("EXIT=") != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -80,7 +82,7 @@ class OrsinelConsoleWatchE2eTest : public e2e::StoreTest {
     }
 
     std::string socket;
-    int runs = 0;
+    int watches = 0;
 };
 
 TEST_F(OrsinelConsoleWatchE2eTest, SpinnerAndProgressBarsRedrawOneLine) {

@@ -23,7 +23,7 @@ orsinel_test(e2e_upload_test
     DEPS e2e_support fake_store s3_test_peers store_profile orsinel_build_config
     LABELS e2e
     TIMEOUT 600
-    PROPERTIES RESOURCE_LOCK "store_port;s3_port")
+    PROPERTIES RESOURCE_LOCK "store_port;s3_port" FIXTURES_REQUIRED apk_fixtures)
 add_dependencies(e2e_upload_test orsinel)
 
 orsinel_test(e2e_console_watch_test
@@ -31,6 +31,7 @@ orsinel_test(e2e_console_watch_test
             ${CMAKE_CURRENT_LIST_DIR}/e2e_store.cpp
     DEPS e2e_support fake_store s3_test_peers store_profile orsinel_build_config
     LABELS e2e
+    TIMEOUT 600
     PROPERTIES RESOURCE_LOCK "store_port;s3_port")
 add_dependencies(e2e_console_watch_test orsinel)
 

@@ -14,7 +14,7 @@
 #include "store_client/profile/login_profile.h"
 #include "tests/e2e/e2e_store.h"
 #include "tests/e2e/orsinel_process.h"
-#include "tests/support/child_process.h"
+#include "tests/support/apk_fixtures.h"
 
 namespace {
 
@@ -88,13 +88,6 @@ class OrsinelUploadE2eTest : public e2e::StoreTest {
         return path;
     }
 
-    // The signed and broken test APKs of the APK peer, built into dir.
-    static bool MakeApks(const std::string& dir) {
-        const std::string script =
-            std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/apk/make_apks.sh";
-        return test_support::RunProgram({"sh", script, dir}).exit_code == 0;
-    }
-
     // A slow status report: a run must not end before the store has been told.
     void AnswerStatusReportsSlowly() {
         store->Route("POST", "/api/dms/developer-content/update-upload-status",
@@ -142,9 +135,8 @@ TEST_F(OrsinelUploadE2eTest, SendsAPcBuildBySliceInPartsAndPrintsTheBuildId) {
 }
 
 TEST_F(OrsinelUploadE2eTest, SendsAnApkByHttpWithItsBadgingAndSignature) {
-    const std::string apks = home->File("apks");
-    ASSERT_TRUE(MakeApks(apks));
-    const std::string apk = apks + "/good.apk";
+    ASSERT_TRUE(test_support::ApkFixturesBuilt());
+    const std::string apk = test_support::ApkFixture("good.apk");
     const e2e::ProcessRun run =
         e2e::RunOrsinel({"upload-apk-build", "-a", "42", "-d", apk, "HTTP"});
     const std::string output = UploadOutput(run);
@@ -160,7 +152,7 @@ TEST_F(OrsinelUploadE2eTest, SendsAnApkByHttpWithItsBadgingAndSignature) {
     EXPECT_TRUE(puts[0].body == fake_store::ReadWholeFile(apk));
     const auto address = store->RequestsTo("/api/dms/developer-content/get-upload-url");
     ASSERT_EQ(address.size(), 1u);
-    std::string fingerprint = fake_store::ReadWholeFile(apks + "/good.sha256");
+    std::string fingerprint = fake_store::ReadWholeFile(test_support::ApkFixture("good.sha256"));
     while (!fingerprint.empty() && fingerprint.back() == '\n') fingerprint.pop_back();
     EXPECT_THAT(address[0].body, HasSubstr(R"("version":"1.2.3","versionCode":"42","packageName":)"
                                            R"("com.orsinel.sample","sdkVersion":"21","sign":")" +
@@ -170,8 +162,7 @@ TEST_F(OrsinelUploadE2eTest, SendsAnApkByHttpWithItsBadgingAndSignature) {
 }
 
 TEST_F(OrsinelUploadE2eTest, RefusesUnreadableApksBeforeAnyRequest) {
-    const std::string apks = home->File("apks");
-    ASSERT_TRUE(MakeApks(apks));
+    ASSERT_TRUE(test_support::ApkFixturesBuilt());
     const std::string signature_text =
         "Failed to obtain the application signature information, please check the application "
         "signature information.";
@@ -184,8 +175,8 @@ TEST_F(OrsinelUploadE2eTest, RefusesUnreadableApksBeforeAnyRequest) {
         {"badcert.apk", "\nerrcode:1012\n\nerr_info:" + signature_text + "\n"},
     };
     for (const auto& c : cases) {
-        const e2e::ProcessRun run =
-            e2e::RunOrsinel({"upload-apk-build", "-a", "42", "-d", apks + "/" + c.apk});
+        const e2e::ProcessRun run = e2e::RunOrsinel(
+            {"upload-apk-build", "-a", "42", "-d", test_support::ApkFixture(c.apk)});
         const std::string output = UploadOutput(run);
         EXPECT_THAT(output, StartsWith(kParsed + kDefaultNote + Status("Loading command...")));
         EXPECT_THAT(output, EndsWith(Status("Failed to get upload path.") + c.failure)) << c.apk;

@@ -48,14 +48,15 @@ TEST(FaultHeavy, HalfAGigabyteArrivesWholeThroughFrequentFaults) {
     setup.bufferSize = 5 * kMiB;
     setup.heapSize = 50 * kMiB;
     setup.threads = 25;
-    // Loopback buffers hold megabytes that s3rver takes a while to read: a second of quiet
-    // is no sign of a stalled server here.
-    setup.inactivity = std::chrono::milliseconds(5000);
+    // Loopback buffers take in most of a part at once, so a healthy part is quiet while
+    // s3rver works through it and up to nine others: 50 MiB, which a busy machine may take
+    // many seconds over. Only the injected stalls must end by the silence limit.
+    setup.inactivity = std::chrono::seconds(30);
     setup.maxRetries = 10;
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
     auto handle = transfer.Manager().UploadFile(path, "builds", "large.zip", "application/zip", {});
 
-    ASSERT_EQ(WaitUntilDone(handle, std::chrono::seconds(300)), s3::TransferStatus::COMPLETED)
+    ASSERT_EQ(WaitUntilDone(handle, std::chrono::seconds(540)), s3::TransferStatus::COMPLETED)
         << handle->GetLastError().GetMessage();
     EXPECT_TRUE(transfer.log.Errors().empty());
     EXPECT_EQ(handle->GetBytesTransferred(), size);

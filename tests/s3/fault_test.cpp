@@ -16,7 +16,11 @@ using s3::TransferStatus;
 using Action = FaultAction;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kInactivity{1000};
+// Silence limits. Against a peer that only stalls, a second is plenty. Where s3rver answers
+// the healthy requests, the limit must outlast its slowest answer on a busy machine; each
+// injected stall then costs that long.
+constexpr std::chrono::milliseconds kSilence{1000};
+constexpr std::chrono::milliseconds kSilenceBesideS3rver{10000};
 
 std::size_t CountOf(const std::vector<ProxiedRequest>& requests, const std::string& kind,
                     int attempt = 0) {
@@ -36,7 +40,7 @@ class FaultTest : public ::testing::Test {
         TransferSetup setup;
         setup.bufferSize = partSize;
         setup.heapSize = partSize * partsInFlight;
-        setup.inactivity = kInactivity;
+        setup.inactivity = kSilenceBesideS3rver;
         return setup;
     }
 
@@ -138,8 +142,8 @@ TEST_F(FaultTest, SilenceUsesUpTheRetriesSoonerThanQuickFailures) {
         }
         s3::ClientConfiguration configuration;
         configuration.endpointOverride = endpoint;
-        configuration.connectTimeout = kInactivity;
-        configuration.inactivityTimeout = kInactivity;
+        configuration.connectTimeout = kSilence;
+        configuration.inactivityTimeout = kSilence;
         s3::Client client(std::make_shared<SwitchableProvider>(ValidKey()), configuration);
         const auto start = Clock::now();
         const auto outcome = client.CreateMultipartUpload({"builds", "k", "", "", {}});

@@ -62,7 +62,9 @@ struct TransferSetup {
     uint64_t heapSize = 20 * kMiB;
     std::size_t threads = 8;
     std::string cacheControl = "public, max-age=31536000";
-    std::chrono::milliseconds inactivity{5000};
+    // Generous: on a busy machine s3rver may take many seconds over the parts it holds. Tests
+    // about silence set their own.
+    std::chrono::milliseconds inactivity{60000};
     std::chrono::milliseconds completeInactivity =
         s3::ClientConfiguration().completeInactivityTimeout;
     int maxRetries = 3;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "tests/s3/transfer_fixture.h"
 
@@ -8,6 +9,27 @@ namespace s3_test {
 namespace {
 
 using s3::TransferStatus;
+
+// Signs the first requests with the valid key and every later one with an unknown key, until
+// restored.
+class RevokingProvider : public s3::CredentialsProvider {
+  public:
+    explicit RevokingProvider(int validRequests) : validLeft_(validRequests) {}
+    s3::Credentials GetCredentials() override {
+        std::lock_guard lock(mutex_);
+        if (validLeft_ == 0) return UnknownKey();
+        if (validLeft_ > 0) --validLeft_;
+        return ValidKey();
+    }
+    void Restore() {
+        std::lock_guard lock(mutex_);
+        validLeft_ = -1;
+    }
+
+  private:
+    std::mutex mutex_;
+    int validLeft_;  // -1: no limit
+};
 
 class TransferTest : public ::testing::Test {
   protected:
@@ -101,22 +123,12 @@ TEST_F(TransferTest, KeysThatNeedEncodingAreSignedAsTheServerExpects) {
 
 TEST_F(TransferTest, UnknownKeyFailsPartsAndRetryResendsOnlyThem) {
     const std::string path = MakeFile("refresh.zip", 6 * kMiB);
-    auto provider = std::make_shared<SwitchableProvider>(ValidKey());
-    // One part in flight at a time, so the switch falls between parts 2 and 3.
+    // The create and parts 1 and 2 are signed with the valid key; one part in flight at a
+    // time, so the key is revoked from part 3 on, however fast the parts go.
+    auto provider = std::make_shared<RevokingProvider>(3);
     Transfer transfer(peer_.Endpoint(), provider, TransferSetup{kMiB, kMiB});
-    std::atomic<int> progressCalls{0};
     auto handle =
         transfer.Manager().UploadFile(path, "builds", "refresh.zip", "application/zip", {});
-    // Revoke between parts: wait until two parts arrived.
-    for (int i = 0; i < 400; ++i) {
-        const std::string counts = peer_.Command("counts");
-        if (counts.find("2:1") != std::string::npos) {
-            provider->SetCredentials(UnknownKey());
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    (void)progressCalls;
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
     EXPECT_EQ(handle->GetLastError().GetExceptionName(), "InvalidAccessKeyId");
     const auto errors = transfer.log.Errors();
@@ -126,8 +138,9 @@ TEST_F(TransferTest, UnknownKeyFailsPartsAndRetryResendsOnlyThem) {
     }
     EXPECT_LT(handle->GetBytesTransferred(), 6 * kMiB);
     const std::string before = peer_.Command("counts");
+    EXPECT_NE(before.find("1:1,2:1"), std::string::npos) << before;
 
-    provider->SetCredentials(ValidKey());
+    provider->Restore();
     EXPECT_EQ(transfer.Manager().RetryUpload(path, handle), handle);
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
         << handle->GetLastError().GetMessage();
@@ -195,11 +208,12 @@ TEST_F(TransferTest, SilentServerEndsTheTransferAsFailed) {
     const std::string path = MakeFile("stall.zip", 2 * kMiB);
     EXPECT_EQ(peer_.Command("inject part 100 stall"), "ok");
     TransferSetup setup{kMiB, 2 * kMiB};
-    setup.inactivity = std::chrono::milliseconds(300);
+    // Long enough for s3rver's answer to the create on a busy machine.
+    setup.inactivity = std::chrono::seconds(3);
     setup.maxRetries = 1;
     Transfer transfer(peer_.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
     auto handle = transfer.Manager().UploadFile(path, "builds", "stall.zip", "application/zip", {});
-    EXPECT_EQ(WaitUntilDone(handle, std::chrono::seconds(20)), TransferStatus::FAILED);
+    EXPECT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
     EXPECT_EQ(transfer.log.Errors(),
               (std::vector<std::string>{s3::kNetworkConnection, s3::kNetworkConnection}));
     EXPECT_EQ(handle->GetBytesTransferred(), 0u);

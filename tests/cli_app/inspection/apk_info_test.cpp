@@ -8,20 +8,17 @@
 #include <fstream>
 
 #include "store_client/profile/login_profile.h"
+#include "tests/support/apk_fixtures.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = fs::path(ORSINEL_BINARY_DIR) / "apk_fixtures";
-
-std::string Fixture(const std::string& name) {
-    return (kFixtures / name).string();
-}
+using test_support::ApkFixture;
 
 std::string FirstLineOf(const std::string& name) {
-    std::ifstream file(Fixture(name));
+    std::ifstream file(ApkFixture(name));
     std::string line;
     std::getline(file, line);
     return line;
@@ -57,7 +54,7 @@ SignatureOutcome ReadSignature(const std::string& path) {
 class ApkInspection : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(Fixture("good.apk"))) << "APK fixtures missing in " << kFixtures;
+        ASSERT_TRUE(test_support::ApkFixturesBuilt());
         ::setenv("XDG_DATA_HOME", home_.File("data").c_str(), 1);
         ::setenv("HOME", home_.Path().c_str(), 1);
     }
@@ -68,7 +65,7 @@ class ApkInspection : public testing::Test {
 };
 
 TEST_F(ApkInspection, ReadsEveryFactOfAGoodPackage) {
-    ApkFacts facts = ReadFacts(Fixture("good.apk"));
+    ApkFacts facts = ReadFacts(ApkFixture("good.apk"));
     ASSERT_TRUE(facts.read);
     EXPECT_EQ(facts.versionName, "1.2.3");
     EXPECT_EQ(facts.versionCode, "42");
@@ -78,7 +75,7 @@ TEST_F(ApkInspection, ReadsEveryFactOfAGoodPackage) {
               (std::vector<std::string>{"android.permission.INTERNET", "android.permission.CAMERA",
                                         "android.permission.ACCESS_FINE_LOCATION"}));
 
-    SignatureOutcome signature = ReadSignature(Fixture("good.apk"));
+    SignatureOutcome signature = ReadSignature(ApkFixture("good.apk"));
     EXPECT_EQ(signature.code, kApkSignatureRead);
     EXPECT_EQ(signature.sign, FirstLineOf("good.sha256"));
     EXPECT_EQ(signature.signType, "3");
@@ -87,18 +84,18 @@ TEST_F(ApkInspection, ReadsEveryFactOfAGoodPackage) {
 }
 
 TEST_F(ApkInspection, ReadsVersionNamesWithADashAndPackagesWithoutPermissions) {
-    ApkFacts dash = ReadFacts(Fixture("dash.apk"));
+    ApkFacts dash = ReadFacts(ApkFixture("dash.apk"));
     ASSERT_TRUE(dash.read);
     EXPECT_EQ(dash.versionName, "2.0-beta");
 
-    ApkFacts quiet = ReadFacts(Fixture("noperm.apk"));
+    ApkFacts quiet = ReadFacts(ApkFixture("noperm.apk"));
     ASSERT_TRUE(quiet.read);
     EXPECT_EQ(quiet.packageName, "com.orsinel.quiet");
     EXPECT_TRUE(quiet.permissions.empty());
 }
 
 TEST_F(ApkInspection, CollectsEveryPermissionOfABadgingLongerThanOneRead) {
-    ApkFacts facts = ReadFacts(Fixture("many.apk"));
+    ApkFacts facts = ReadFacts(ApkFixture("many.apk"));
     ASSERT_TRUE(facts.read);
     std::vector<std::string> expected;
     for (int i = 1, count = std::stoi(FirstLineOf("many.count")); i <= count; ++i) {
@@ -112,7 +109,7 @@ TEST_F(ApkInspection, CollectsEveryPermissionOfABadgingLongerThanOneRead) {
 
 TEST_F(ApkInspection, RefusesFilesThatAreNoPackage) {
     for (const char* name : {"plain.apk", "text.apk"}) {
-        ApkFacts facts = ReadFacts(Fixture(name));
+        ApkFacts facts = ReadFacts(ApkFixture(name));
         EXPECT_FALSE(facts.read) << name;
         EXPECT_TRUE(facts.permissions.empty()) << name;
     }
@@ -120,7 +117,7 @@ TEST_F(ApkInspection, RefusesFilesThatAreNoPackage) {
 }
 
 TEST_F(ApkInspection, ReadsAVersionNameOf50000CharactersWhole) {
-    ApkFacts facts = ReadFacts(Fixture("longname.apk"));
+    ApkFacts facts = ReadFacts(ApkFixture("longname.apk"));
     EXPECT_TRUE(facts.read);
     EXPECT_EQ(facts.packageName, "com.orsinel.longname");
     EXPECT_TRUE(facts.versionName == std::string(50000, 'a'))
@@ -128,7 +125,7 @@ TEST_F(ApkInspection, ReadsAVersionNameOf50000CharactersWhole) {
 }
 
 TEST_F(ApkInspection, ReadsADsaSignature) {
-    SignatureOutcome signature = ReadSignature(Fixture("dsa.apk"));
+    SignatureOutcome signature = ReadSignature(ApkFixture("dsa.apk"));
     EXPECT_EQ(signature.code, kApkSignatureRead);
     EXPECT_EQ(signature.sign, FirstLineOf("dsa.sha256"));
     EXPECT_EQ(signature.signType, "3");
@@ -144,7 +141,7 @@ TEST_F(ApkInspection, ReportsAMissingSignatureFile) {
         {"text.apk", "Error: Failed to extract APK to temporary directory.\n" + kNoSignature},
     };
     for (const auto& [name, printed] : cases) {
-        SignatureOutcome signature = ReadSignature(Fixture(name));
+        SignatureOutcome signature = ReadSignature(ApkFixture(name));
         EXPECT_EQ(signature.code, kApkNoSignatureFile) << name;
         EXPECT_EQ(signature.printed, printed) << name;
         EXPECT_EQ(signature.sign, "") << name;
@@ -152,12 +149,12 @@ TEST_F(ApkInspection, ReportsAMissingSignatureFile) {
 }
 
 TEST_F(ApkInspection, KeepsTheExtractionAfterAnUnreadableCertificate) {
-    SignatureOutcome signature = ReadSignature(Fixture("badsig.apk"));
+    SignatureOutcome signature = ReadSignature(ApkFixture("badsig.apk"));
     EXPECT_EQ(signature.code, kApkNoCertificateVersion);
     EXPECT_TRUE(fs::exists(TempFolder() / "META-INF" / "CERT.RSA"));
 
     // The next extraction starts from an empty folder.
-    EXPECT_EQ(ReadSignature(Fixture("plain.apk")).code, kApkNoSignatureFile);
+    EXPECT_EQ(ReadSignature(ApkFixture("plain.apk")).code, kApkNoSignatureFile);
     EXPECT_FALSE(fs::exists(TempFolder() / "META-INF"));
     EXPECT_TRUE(fs::exists(TempFolder() / "readme.txt"));
 }
@@ -166,11 +163,11 @@ TEST_F(ApkInspection, NoFileNameRunsAnything) {
     const fs::path work = fs::path(home_.File("work"));
     fs::create_directory(work);
     const std::string hostile = "my build 'q' \"d\" $(touch m1) ; touch m2 ; `touch m3` &.apk";
-    fs::copy_file(Fixture("good.apk"), work / hostile);
-    fs::copy_file(Fixture("good.apk"), work / "-o.apk");
+    fs::copy_file(ApkFixture("good.apk"), work / hostile);
+    fs::copy_file(ApkFixture("good.apk"), work / "-o.apk");
     // Were "x*.apk" expanded, the signed neighbour would be extracted beside it.
-    fs::copy_file(Fixture("v2only.apk"), work / "x*.apk");
-    fs::copy_file(Fixture("good.apk"), work / "xy.apk");
+    fs::copy_file(ApkFixture("v2only.apk"), work / "x*.apk");
+    fs::copy_file(ApkFixture("good.apk"), work / "xy.apk");
 
     auto previous = fs::current_path();
     fs::current_path(work);

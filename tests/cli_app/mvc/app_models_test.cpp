@@ -13,7 +13,8 @@
 #include "console_framework/view.h"
 #include "store_client/profile/login_profile.h"
 #include "tests/peers/fake_store/test_environment.h"
-#include "tests/support/child_process.h"
+#include "tests/support/apk_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -51,9 +52,7 @@ class AppModelsTest : public ::testing::Test {
 };
 
 TEST_F(AppModelsTest, RefusesAnApkWhoseFactsCannotBeReadWithoutARequest) {
-    const std::string apks = home.File("apks");
-    const std::string script = std::string(ORSINEL_SOURCE_DIR) + "/tests/peers/apk/make_apks.sh";
-    ASSERT_EQ(test_support::RunProgram({"sh", script, apks}).exit_code, 0);
+    ASSERT_TRUE(test_support::ApkFixturesBuilt());
     const std::string signature_text =
         "Failed to obtain the application signature information, please check the application "
         "signature information.";
@@ -69,7 +68,8 @@ TEST_F(AppModelsTest, RefusesAnApkWhoseFactsCannotBeReadWithoutARequest) {
     };
     brinde::UploadModel model;
     for (const auto& c : cases) {
-        Variant params = UploadParams(apks + "/" + c.apk, kApkPlatform, kSliceProtocol);
+        Variant params =
+            UploadParams(test_support::ApkFixture(c.apk), kApkPlatform, kSliceProtocol);
         Variant result(Variant::Object);
         EXPECT_FALSE(model.HandleAction(kModelAction, &params, &result)) << c.apk;
         EXPECT_EQ(result.GetInt64("err_code", -1), c.code) << c.apk;

@@ -42,15 +42,15 @@ fail() {
     exit 1
 }
 
-# Waits up to $1 tenths of a second for the command after it to succeed.
+# Tries the command after it every tenth of a second until it succeeds, for up to $1 seconds:
+# generous, since a busy machine starts the daemons slowly. CephPeer waits five minutes in all.
 wait_for() {
-    local tries=$1
+    local deadline=$((SECONDS + $1))
     shift
-    for _ in $(seq "$tries"); do
-        "$@" >/dev/null 2>&1 && return 0
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
         sleep 0.1
     done
-    return 1
 }
 
 ceph_cli() {
@@ -110,7 +110,7 @@ monmaptool --create --fsid "$fsid" --addv a "[v2:127.0.0.1:$mon_v2,v1:127.0.0.1:
 ceph-mon -c "$conf" -i a --mkfs --monmap "$dir/monmap" >/dev/null 2>&1 || fail "mon mkfs"
 ceph-mon -c "$conf" -i a -f >/dev/null 2>&1 &
 pids+=($!)
-wait_for 200 ceph_cli mon stat || fail "monitor did not answer"
+wait_for 60 ceph_cli mon stat || fail "monitor did not answer"
 
 osd_uuid=$(cat /proc/sys/kernel/random/uuid)
 osd_id=$(ceph_cli osd new "$osd_uuid" 2>/dev/null) || fail "osd new"
@@ -120,7 +120,7 @@ ceph-osd -c "$conf" -i "$osd_id" --mkfs --osd-uuid "$osd_uuid" >/dev/null 2>&1 |
 ceph-osd -c "$conf" -i "$osd_id" -f >/dev/null 2>&1 &
 pids+=($!)
 osd_up() { ceph_cli osd stat 2>/dev/null | grep -q "1 up"; }
-wait_for 300 osd_up || fail "osd did not come up"
+wait_for 120 osd_up || fail "osd did not come up"
 
 # The user comes first: it also makes the default zone group, which the gateway reads once.
 timeout 60 radosgw-admin -c "$conf" user create --uid=tester --display-name=tester \
@@ -138,7 +138,7 @@ mkdir -p "$dir/rgw"
 radosgw -c "$conf" -n client.rgw -f >/dev/null 2>&1 &
 pids+=($!)
 gateway_answers() { curl -s -o /dev/null "http://127.0.0.1:$rgw_port/"; }
-wait_for 600 gateway_answers || fail "gateway did not answer"
+wait_for 120 gateway_answers || fail "gateway did not answer"
 
 echo "ready $rgw_port"
 # Until the test closes our input (or dies, which closes it too).

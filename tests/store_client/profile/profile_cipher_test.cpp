@@ -29,11 +29,43 @@ TEST(ProfileCipher, RoundTripsAnyBytesWithPkcs7Length) {
     }
 }
 
+// The key's length chooses AES-128, -192 or -256; the texts are what `openssl enc -base64 -A`
+// writes for the same key and IV.
+TEST(ProfileCipher, EncryptsAsTheStandardToolDoesForEachKeyLength) {
+    const std::string key = "0123456789abcdefghijklmnopqrstuv";
+    const std::string plain = "{\"a\":\"orsinel\"}+";
+    const struct {
+        std::size_t keyLength;
+        const char* encoded;
+    } cases[] = {
+        {16, "EnlsYwVpLJMXADLz5ve4skaOyaI+tpF3yvd5Xl35m5E="},
+        {24, "rRHre2i7aLxTRLw8zxeAbXiJUT4yxGc573oS86s0cyU="},
+        {32, "pYetncoc3SMZOBc56xG3NVHe7nR3qPX5rYg/k3pGcRk="},
+    };
+    for (const auto& c : cases) {
+        const std::string cipherKey = key.substr(0, c.keyLength);
+        EXPECT_EQ(AesCbcEncryptBase64(plain, cipherKey, "fedcba9876543210"), c.encoded);
+        EXPECT_EQ(AesCbcDecryptBase64(c.encoded, cipherKey, "fedcba9876543210extra"), plain);
+    }
+}
+
+// "=" counts as outside too: a profile reads the same without its padding or with stray
+// padding, line breaks or blanks anywhere.
 TEST(ProfileCipher, DecryptSkipsCharactersOutsideTheAlphabet) {
-    std::string encoded = AesCbcEncryptBase64(std::string(40, 'q'), kKey, kIv);
-    encoded.insert(20, "\r\n \t");
-    encoded.insert(4, "\n");
-    EXPECT_EQ(AesCbcDecryptBase64(encoded + "\n", kKey, kIv), std::string(40, 'q'));
+    // Padded with "==", with "=", and not at all.
+    for (const std::string& plain : {std::string(), std::string(20, 'q'), std::string(40, 'q')}) {
+        const std::string encoded = AesCbcEncryptBase64(plain, kKey, kIv);
+        const std::string digits = encoded.substr(0, encoded.find('='));
+        const std::string variants[] = {
+            digits,
+            digits.substr(0, 4) + "\n" + digits.substr(4, 16) + "\r\n \t" + digits.substr(20) +
+                "=\n",
+            "==" + digits.substr(0, 5) + "=" + digits.substr(5) + "===",
+        };
+        for (const auto& variant : variants) {
+            EXPECT_EQ(AesCbcDecryptBase64(variant, kKey, kIv), plain) << variant;
+        }
+    }
 }
 
 TEST(ProfileCipher, RefusesWhatItCannotDecrypt) {
