@@ -275,7 +275,7 @@ TEST_F(FaultTest, ACompletionSentAgainThatFindsNoUploadCountsWhenTheObjectHasThe
         });
         TransferSetup setup = Setup(kMiB, 4);
         setup.maxRetries = c.maxRetries;
-        setup.completeInactivity = kInactivity;
+        setup.completeInactivity = kSilence;
         Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
                           setup);
         if (c.objectBefore) {
