@@ -198,7 +198,8 @@ bool UploadServicePlugin::FileStillDescribed() const {
 }
 
 void UploadServicePlugin::PraseUploadFileResult(bool failed, std::string text) {
-    // Whatever the transfer says, what arrived is not the build the store was told of.
+    // A changed file fails the upload whatever the transfer reports: what was sent is not, or
+    // may not be, the build the store was told of.
     if (!FileStillDescribed()) {
         failed = true;
         text = kFileChangedText;
