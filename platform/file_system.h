@@ -32,8 +32,10 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-// Opens a path for reading the way a file stream "opens" on the original system: a folder does
-// not open. Invalid when the path is empty, missing, unreadable or a folder.
+// Opens a regular file for reading. Invalid for anything else: an empty, missing or unreadable
+// path, a folder, a FIFO, a device or a socket, also behind a symbolic link. Never blocks and
+// never opens what is not a regular file: a FIFO's open waits for a writer, and opening a
+// device can act on it.
 UniqueFd OpenFileForReading(const std::string& path);
 
 }  // namespace platform

@@ -10,4 +10,8 @@ namespace platform {
 // not valid text in that encoding.
 std::optional<std::string> LocalPathToUtf8(const std::string& path);
 
+// True when text is well-formed UTF-8: shortest forms only, no surrogates, nothing beyond
+// U+10FFFF.
+bool IsUtf8(const std::string& text);
+
 }  // namespace platform

@@ -1,8 +1,6 @@
 #include "s3/payload.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <utility>
@@ -11,17 +9,13 @@
 
 namespace s3 {
 
-FileHandle::FileHandle(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+FileHandle::FileHandle(const std::string& path) : fd_(platform::OpenFileForReading(path)) {}
 
-FileHandle::~FileHandle() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
+FileHandle::FileHandle(platform::UniqueFd descriptor) : fd_(std::move(descriptor)) {}
 
 int64_t FileHandle::Size() const {
     struct stat info {};
-    if (fd_ < 0 || fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!fd_ || fstat(fd_.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return -1;
     }
     return static_cast<int64_t>(info.st_size);

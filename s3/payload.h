@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace s3 {
 
 // An open local file shared by the requests that read ranges of it.
@@ -13,17 +15,18 @@ class FileHandle {
   public:
     // Opens for reading; IsOpen() tells whether it worked.
     explicit FileHandle(const std::string& path);
+    // Takes over a descriptor opened elsewhere.
+    explicit FileHandle(platform::UniqueFd descriptor);
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
 
-    bool IsOpen() const { return fd_ >= 0; }
-    int Descriptor() const { return fd_; }
+    bool IsOpen() const { return fd_.Valid(); }
+    int Descriptor() const { return fd_.Get(); }
     // Size in bytes, -1 when it cannot be read.
     int64_t Size() const;
 
   private:
-    int fd_ = -1;
+    platform::UniqueFd fd_;
 };
 
 // A request body: a range of a file, streamed from it, or a small text held in memory.

@@ -6,9 +6,11 @@
 
 namespace s3 {
 
-TransferHandle::TransferHandle(std::string localPath, std::string bucket, std::string key,
-                               std::string contentType, Metadata metadata)
-    : localPath_(std::move(localPath)),
+TransferHandle::TransferHandle(std::shared_ptr<const FileHandle> file, std::string localPath,
+                               std::string bucket, std::string key, std::string contentType,
+                               Metadata metadata)
+    : file_(std::move(file)),
+      localPath_(std::move(localPath)),
       bucket_(std::move(bucket)),
       key_(std::move(key)),
       contentType_(std::move(contentType)),

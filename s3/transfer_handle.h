@@ -18,8 +18,9 @@ enum class TransferStatus { NOT_STARTED, IN_PROGRESS, COMPLETED, FAILED, CANCELE
 // One upload's state, shared by the caller and the transfer manager's threads.
 class TransferHandle {
   public:
-    TransferHandle(std::string localPath, std::string bucket, std::string key,
-                   std::string contentType, Metadata metadata);
+    // Every attempt on the handle reads the file through `file`; localPath only names it.
+    TransferHandle(std::shared_ptr<const FileHandle> file, std::string localPath,
+                   std::string bucket, std::string key, std::string contentType, Metadata metadata);
     TransferHandle(const TransferHandle&) = delete;
     TransferHandle& operator=(const TransferHandle&) = delete;
 
@@ -62,6 +63,7 @@ class TransferHandle {
     void CompletePartProgress(Part& part);
     void GiveBackProgress(Part& part);
 
+    const std::shared_ptr<const FileHandle> file_;
     const std::string localPath_;
     const std::string bucket_;
     const std::string key_;

@@ -5,8 +5,7 @@
 
 namespace s3 {
 
-// One run over a handle: the first upload or a retry. It keeps the file open for the
-// requests of the run.
+// One run over a handle: the first upload or a retry, reading the handle's open file.
 struct TransferManager::Attempt {
     std::shared_ptr<TransferHandle> handle;
     std::shared_ptr<const FileHandle> file;
@@ -45,7 +44,15 @@ std::shared_ptr<TransferHandle> TransferManager::UploadFile(const std::string& l
                                                             const std::string& key,
                                                             const std::string& contentType,
                                                             const Metadata& metadata) {
-    auto handle = std::make_shared<TransferHandle>(localPath, bucket, key, contentType, metadata);
+    return UploadFile(std::make_shared<const FileHandle>(localPath), localPath, bucket, key,
+                      contentType, metadata);
+}
+
+std::shared_ptr<TransferHandle> TransferManager::UploadFile(
+    std::shared_ptr<const FileHandle> file, const std::string& localPath, const std::string& bucket,
+    const std::string& key, const std::string& contentType, const Metadata& metadata) {
+    auto handle = std::make_shared<TransferHandle>(std::move(file), localPath, bucket, key,
+                                                   contentType, metadata);
     StartWholeUpload(std::make_shared<Attempt>(Attempt{handle, nullptr, false}));
     return handle;
 }
@@ -86,15 +93,15 @@ void TransferManager::Schedule(const std::shared_ptr<Attempt>& attempt,
 
 void TransferManager::StartWholeUpload(const std::shared_ptr<Attempt>& attempt) {
     TransferHandle& handle = *attempt->handle;
-    auto file = std::make_shared<FileHandle>(handle.GetLocalPath());
-    const int64_t size = file->Size();
+    const std::shared_ptr<const FileHandle>& file = handle.file_;
+    const int64_t size = file ? file->Size() : -1;
     std::lock_guard lock(handle.mutex_);
     if (size < 0) {
         handle.RecordError(Error(kLocalFile, "cannot read " + handle.GetLocalPath(), 0, false));
         handle.SetStatus(TransferStatus::FAILED);
         return;
     }
-    attempt->file = std::move(file);
+    attempt->file = file;
     const bool multipart = static_cast<uint64_t>(size) > config_.bufferSize;
     handle.Restart(static_cast<uint64_t>(size), config_.bufferSize, multipart);
     handle.SetStatus(TransferStatus::IN_PROGRESS);
@@ -108,14 +115,15 @@ void TransferManager::StartWholeUpload(const std::shared_ptr<Attempt>& attempt) 
 
 void TransferManager::StartRemainingParts(const std::shared_ptr<Attempt>& attempt) {
     TransferHandle& handle = *attempt->handle;
-    auto file = std::make_shared<FileHandle>(handle.GetLocalPath());
+    const std::shared_ptr<const FileHandle>& file = handle.file_;
     std::lock_guard lock(handle.mutex_);
-    if (file->Size() < 0 || static_cast<uint64_t>(file->Size()) != handle.GetBytesTotalSize()) {
+    if (!file || file->Size() < 0 ||
+        static_cast<uint64_t>(file->Size()) != handle.GetBytesTotalSize()) {
         handle.RecordError(
             Error(kLocalFile, "cannot read " + handle.GetLocalPath() + " as it was", 0, false));
         return;  // stays FAILED
     }
-    attempt->file = std::move(file);
+    attempt->file = file;
     for (auto& part : handle.parts_) {
         if (part->state == TransferHandle::PartState::Failed) {
             part->state = TransferHandle::PartState::Pending;

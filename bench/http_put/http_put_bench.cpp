@@ -6,6 +6,7 @@
 #include <string>
 
 #include "orsinel/build_config.h"
+#include "platform/regular_file.h"
 #include "store_client/transport/base_http_client.h"
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/test_environment.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     bool failed = true;
     std::string text;
     auto start = std::chrono::steady_clock::now();
-    BaseHttpClient().HttpPutFile(file, static_cast<int64_t>(size),
+    BaseHttpClient().HttpPutFile(platform::RegularFile::Open(file), static_cast<int64_t>(size),
                                  "https://" + store.Host() + "/bench/build.zip",
                                  [&](bool put_failed, std::string put_text) {
                                      failed = put_failed;

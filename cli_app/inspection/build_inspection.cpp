@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli_app/inspection/file_facts.h"
 #include "platform/file_system.h"
+#include "platform/local_path.h"
 
 namespace {
 
@@ -38,6 +40,10 @@ bool ClearDirectory(const std::string& folder) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     return !error;
+}
+
+bool HasUtf8FileName(const std::string& path) {
+    return platform::IsUtf8(GetFileName(path));
 }
 
 std::string FindSignatureFile(const std::string& folder) {

@@ -4,11 +4,12 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "platform/descriptor_io.h"
-#include "platform/file_system.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -50,24 +51,30 @@ std::string GetFileName(const std::string& path) {
 }
 
 int64_t GetFileSize(const std::string& path) {
-    platform::UniqueFd fd = platform::OpenFileForReading(path);
-    if (!fd) return 0;
-    off_t end = ::lseek(fd.Get(), 0, SEEK_END);
-    return end < 0 ? 0 : static_cast<int64_t>(end);
+    const std::shared_ptr<const platform::RegularFile> file = platform::RegularFile::Open(path);
+    return file ? file->Size() : 0;
 }
 
 std::string GetFileMd5(const std::string& path) {
-    platform::UniqueFd fd = platform::OpenFileForReading(path);
-    if (!fd) return {};
-    ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::shared_ptr<const platform::RegularFile> file = platform::RegularFile::Open(path);
+    return file ? GetFileMd5(*file) : std::string();
+}
 
+std::string GetFileMd5(const platform::RegularFile& file) {
+    ::posix_fadvise(file.Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
     DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
-    const bool digested = platform::ReadBlocksUntilEnd(
-        fd.Get(), kMd5ReadBlock, [&context](const char* bytes, size_t size) {
-            return EVP_DigestUpdate(context.get(), bytes, size) == 1;
-        });
-    if (!digested) return {};
+    std::vector<char> block(kMd5ReadBlock);
+    const auto size = static_cast<uint64_t>(file.Size());
+    for (uint64_t offset = 0; offset < size;) {
+        const auto length =
+            static_cast<std::size_t>(std::min<uint64_t>(block.size(), size - offset));
+        if (!platform::ReadFileRange(file.Descriptor(), offset, block.data(), length).complete ||
+            EVP_DigestUpdate(context.get(), block.data(), length) != 1) {
+            return {};
+        }
+        offset += length;
+    }
 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

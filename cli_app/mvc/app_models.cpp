@@ -5,6 +5,7 @@
 #include "cli_app/inspection/apk_info.h"
 #include "cli_app/inspection/file_facts.h"
 #include "cli_app/mvc/command_ids.h"
+#include "platform/regular_file.h"
 
 namespace brinde {
 
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::int32_t kApkPlatform = 3;
 constexpr std::int64_t kApkInfoRefusal = 1010;
+// The code a failed transfer has, which a change found during the sending also gives.
+constexpr std::int64_t kFileChangedRefusal = 999;
 constexpr char kApkInfoRefusalText[] = "Failed to get apk information!";
 constexpr char kSignatureRefusalText[] =
     "Failed to obtain the application signature information, please check the application "
@@ -71,10 +74,16 @@ bool UploadModel::Upload(framework::Variant* params, framework::Variant* result)
     platform_service::UploadInfo info;
     info.appId = params->GetString("app_id", "");
     info.filePath = params->GetString("upload_path", "");
+    // The view found a regular file there a moment ago: one that is gone now has changed.
+    info.file = platform::RegularFile::Open(info.filePath);
+    if (!info.file) {
+        Refuse(*result, kFileChangedRefusal, platform_service::kFileChangedText);
+        return false;
+    }
     platform_service::FileDescription& file = info.fileDescription;
     file.fileName = GetFileName(info.filePath);
-    file.fileSize = std::to_string(GetFileSize(info.filePath));
-    file.md5 = GetFileMd5(info.filePath);
+    file.fileSize = std::to_string(info.file->Size());
+    file.md5 = GetFileMd5(*info.file);
     if (platform == kApkPlatform) {
         const std::int64_t refusal = DescribeApk(info.filePath, file);
         if (refusal != 0) {
@@ -82,6 +91,12 @@ bool UploadModel::Upload(framework::Variant* params, framework::Variant* result)
                    refusal == kApkInfoRefusal ? kApkInfoRefusalText : kSignatureRefusalText);
             return false;
         }
+    }
+    // The description holds only if the file held still while it was read; the store is not
+    // asked for an address for a build that was never described.
+    if (!info.file->Unchanged()) {
+        Refuse(*result, kFileChangedRefusal, platform_service::kFileChangedText);
+        return false;
     }
     info.transferProtocol = params->GetInt("transfer_protocol", 0);
     switch (info.transferProtocol) {

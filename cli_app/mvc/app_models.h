@@ -28,8 +28,9 @@ class UploadModel : public framework::Model, public platform_service::UploadServ
   public:
     bool HandleAction(std::int32_t action, framework::Variant* params,
                       framework::Variant* result) override;
-    // Refuses an APK whose badging or signature cannot be read: sets {"err_code",
-    // "err_info"} in result and returns false without any request.
+    // Refuses an APK whose badging or signature cannot be read, and a file that changed while
+    // it was described: sets {"err_code", "err_info"} in result and returns false without any
+    // request.
     bool Upload(framework::Variant* params, framework::Variant* result);
 
   protected:

@@ -163,6 +163,10 @@ void CommandView::ParseUploadCommand(const std::vector<std::string>& tokens) {
     if (command_kind == UploadApk && !IsApkFile(upload_path)) {
         EndWithStatusLine("[error]Please upload a valid *.apk file ");
     }
+    // The name goes as it is into the store's JSON and the S3 key, which take only UTF-8.
+    if (!HasUtf8FileName(upload_path)) {
+        EndWithStatusLine("[error]The file name must be valid UTF-8.");
+    }
 
     const std::int32_t protocol = ChooseTransferProtocol(tokens);
     PrintStatusLine("Loading command...");

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace platform {
+class RegularFile;
+}
+
 // Plain value records that carry a login or an upload between the application models and the
-// service plugins. Every hand-over between threads is a copy or a move, so none holds a lock.
+// service plugins. Every hand-over between threads is a copy or a move, so none holds a lock;
+// the one thing an upload's copies share is its open file, which is only read.
 
 // The login request.
 struct AccountInfo {
@@ -45,6 +51,9 @@ struct UploadInfo {
     // 0 "SLICE", 1 "HTTP".
     std::int32_t transferProtocol = 0;
     FileDescription fileDescription;
+    // The build file, opened once: its size and MD5 were read through it, and the transfer
+    // sends from it. Copies share it.
+    std::shared_ptr<const platform::RegularFile> file;
 };
 
 // The upload outcome: 0 on success, else 999, 1002 or a nonzero "errorCode" of the store.

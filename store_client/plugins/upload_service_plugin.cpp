@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "cli_app/entry/command_controller.h"
-#include "cli_app/inspection/file_facts.h"
 #include "orsinel/build_config.h"
+#include "platform/regular_file.h"
 #include "store_client/plugins/store_messages.h"
 #include "store_client/profile/login_profile.h"
 #include "store_client/transport/http_client_for_thread_pool.h"
@@ -79,8 +79,12 @@ void UploadServicePlugin::PraseGetUploadUrlFromHttpResult(bool failed, std::stri
                              uploadResult.code, uploadResult.msg)) {
         return;
     }
+    if (!FileStillDescribed()) {
+        PraseUploadFileResult(true, kFileChangedText);
+        return;
+    }
     BaseHttpClientForThreadPool::GetInstance()->HttpPutFile(
-        uploadInfo.filePath, GetFileSize(uploadInfo.filePath), uploadResult.uploadUrl,
+        uploadInfo.file, uploadInfo.file->Size(), uploadResult.uploadUrl,
         [this](bool put_failed, std::string put_text) {
             PraseUploadFileResult(put_failed, std::move(put_text));
         });
@@ -90,6 +94,10 @@ void UploadServicePlugin::PraseGetUploadUrlFromS3SDKResult(bool failed, std::str
     if (!SettleUploadAddress(failed, std::move(text),
                              &UploadServicePlugin::ReadS3UploadGrantResponse, uploadGrant.errorCode,
                              uploadGrant.msg)) {
+        return;
+    }
+    if (!FileStillDescribed()) {
+        PraseUploadFileResult(true, kFileChangedText);
         return;
     }
     BaseHttpClientForThreadPool::GetInstance()->S3Upload(
@@ -185,7 +193,17 @@ void UploadServicePlugin::ReadS3UploadGrantResponse(rapidjson::Document& documen
     status = kJsonHandled;
 }
 
+bool UploadServicePlugin::FileStillDescribed() const {
+    return uploadInfo.file && uploadInfo.file->Unchanged();
+}
+
 void UploadServicePlugin::PraseUploadFileResult(bool failed, std::string text) {
+    // A changed file fails the upload whatever the transfer reports: what was sent is not, or
+    // may not be, the build the store was told of.
+    if (!FileStillDescribed()) {
+        failed = true;
+        text = kFileChangedText;
+    }
     if (failed) {
         uploadResult.code = kRequestFailed;
         uploadResult.msg = std::move(text);

@@ -22,10 +22,15 @@ struct S3UploadGrant {
 
 namespace platform_service {
 
+// The failure text of an upload whose file changed after it was opened: the store would be sent,
+// or was sent, bytes other than those it was told of.
+inline constexpr char kFileChangedText[] = "The file changed while it was being uploaded.";
+
 // Carries one build upload through the store: asks where the file goes, transfers it ("HTTP"
 // or "SLICE"), reports the outcome to the store. Both outcomes reach the main thread as calls
 // of the virtual result callbacks; an upload that reaches the transfer delivers exactly one
-// OnUploadFinish. One upload at a time.
+// OnUploadFinish. One upload at a time. The file is sent only while it is still the one that
+// was described: a change before or during the transfer makes the upload fail.
 class UploadServicePlugin : public PlatformService {
   public:
     // Both always true; the request is queued, never sent on the calling thread.
@@ -61,6 +66,8 @@ class UploadServicePlugin : public PlatformService {
                              std::uint64_t& code, std::string& msg);
     void RequestUploadAddress(UploadInfo info, const char* path,
                               void (UploadServicePlugin::*handler)(bool, std::string));
+    // True while the request's open file is unchanged since it was opened.
+    bool FileStillDescribed() const;
     void PostGetUploadUrlFinish(std::uint64_t code, const std::string& message);
     void PostUploadFinish(const UploadResult& result);
 };

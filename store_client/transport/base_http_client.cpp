@@ -1,10 +1,8 @@
 #include "store_client/transport/base_http_client.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -13,7 +11,8 @@
 #include "console_framework/console_writer.h"
 #include "console_framework/progress_figures.h"
 #include "orsinel/build_config.h"
-#include "platform/file_system.h"
+#include "platform/descriptor_io.h"
+#include "platform/regular_file.h"
 #include "s3/curl_exchange.h"
 #include "s3/endpoint.h"
 
@@ -96,20 +95,6 @@ Outcome Perform(const HttpEndpoint& endpoint, const StoreRequest& request) {
     return {true, HttpReasonPhrase(static_cast<int>(status))};
 }
 
-bool ReadWholeChunk(const std::string& path, int64_t offset, char* buffer, std::size_t length) {
-    platform::UniqueFd file = platform::OpenFileForReading(path);
-    if (!file) return false;
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t got = ::pread(file.Get(), buffer + done, length - done,
-                              static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // Host and path of a pre-signed URL: the scheme is dropped, empty segments collapse.
 bool SplitPresignedUrl(const std::string& url, std::string& url_head, std::string& url_path) {
     std::vector<std::string> tokens;
@@ -126,10 +111,8 @@ bool SplitPresignedUrl(const std::string& url, std::string& url_head, std::strin
 // follows once curl has taken all of it and asks for more, or the request has ended.
 class PutBody {
   public:
-    PutBody(const std::string& local_path, int64_t file_size)
-        : local_path_(local_path),
-          file_size_(file_size),
-          read_buf_(BaseHttpClient::kPutChunkSize) {}
+    PutBody(const platform::RegularFile& file, int64_t file_size)
+        : file_(file), file_size_(file_size), read_buf_(BaseHttpClient::kPutChunkSize) {}
 
     bool Read(uint64_t at, char* into, std::size_t size) {
         while (size > 0) {
@@ -162,12 +145,12 @@ class PutBody {
             chunk_length_ = length;
             return true;
         };
-        return HttpPutFileContentProvider(static_cast<std::size_t>(at), stage, local_path_,
-                                          file_size_, read_buf_, timer_start_) &&
+        return HttpPutFileContentProvider(static_cast<std::size_t>(at), stage, file_, file_size_,
+                                          read_buf_, timer_start_) &&
                chunk_length_ > 0;
     }
 
-    const std::string& local_path_;
+    const platform::RegularFile& file_;
     const int64_t file_size_;
     std::vector<char> read_buf_;
     std::chrono::system_clock::time_point timer_start_ = std::chrono::system_clock::now();
@@ -300,8 +283,9 @@ void BaseHttpClient::HttpPostJson(const std::string& host, const std::string& pa
     Report(callback, Perform(ParseHttpEndpoint(host), request));
 }
 
-void BaseHttpClient::HttpPutFile(const std::string& local_path, int64_t file_size,
-                                 const std::string& url, const RequestCallback& callback) {
+void BaseHttpClient::HttpPutFile(const std::shared_ptr<const platform::RegularFile>& file,
+                                 int64_t file_size, const std::string& url,
+                                 const RequestCallback& callback) {
     framework::ConsoleWriter::Standard().Print("\nStart transmission :\n");
 
     std::string url_head;
@@ -312,8 +296,12 @@ void BaseHttpClient::HttpPutFile(const std::string& local_path, int64_t file_siz
         Report(callback, Failed(s3::TransportFailure::kConnection));
         return;
     }
+    if (!file) {
+        Report(callback, Failed(s3::TransportFailure::kCanceled));
+        return;
+    }
 
-    PutBody put_body(local_path, file_size);
+    PutBody put_body(*file, file_size);
     StoreRequest request;
     request.target = url_path;
     request.headers = {"Content-Length: " + std::to_string(file_size), "Connection: keep-alive",
@@ -331,7 +319,7 @@ void BaseHttpClient::HttpPutFile(const std::string& local_path, int64_t file_siz
 }
 
 bool HttpPutFileContentProvider(std::size_t offset, const PutChunkSink& sink,
-                                const std::string& local_path, int64_t file_size,
+                                const platform::RegularFile& file, int64_t file_size,
                                 std::vector<char>& read_buf,
                                 std::chrono::system_clock::time_point& timer_start) {
     std::this_thread::sleep_for(std::chrono::milliseconds(orsinel::build::kPutChunkPauseMs));
@@ -339,7 +327,7 @@ bool HttpPutFileContentProvider(std::size_t offset, const PutChunkSink& sink,
     if (remaining <= 0) return false;
     std::size_t chunk = std::min(read_buf.size(), static_cast<std::size_t>(remaining));
     timer_start = std::chrono::system_clock::now();
-    if (!ReadWholeChunk(local_path, static_cast<int64_t>(offset), read_buf.data(), chunk)) {
+    if (!platform::ReadFileRange(file.Descriptor(), offset, read_buf.data(), chunk).complete) {
         return false;
     }
     return sink(read_buf.data(), chunk);

@@ -11,6 +11,10 @@
 
 #include "store_client/transport/request_callback.h"
 
+namespace platform {
+class RegularFile;
+}  // namespace platform
+
 namespace platform_service {
 struct UploadInfo;
 }  // namespace platform_service
@@ -26,9 +30,11 @@ class BaseHttpClient : public std::enable_shared_from_this<BaseHttpClient> {
     void HttpGet(const std::string& host, std::string path, const RequestCallback& callback);
     void HttpPostJson(const std::string& host, const std::string& path, std::string authorization,
                       std::string body, const RequestCallback& callback);
-    // The whole file as one PUT to a pre-signed https URL, fed in chunks of kPutChunkSize.
-    void HttpPutFile(const std::string& local_path, int64_t file_size, const std::string& url,
-                     const RequestCallback& callback);
+    // The first file_size bytes of the open file as one PUT to a pre-signed https URL, fed in
+    // chunks of kPutChunkSize read through its descriptor, never through its path. Exactly
+    // file_size bytes go, or the request ends as "Canceled": so does a missing file.
+    void HttpPutFile(const std::shared_ptr<const platform::RegularFile>& file, int64_t file_size,
+                     const std::string& url, const RequestCallback& callback);
     // The "SLICE" transfer through the S3 uploader; reports (failed, empty text). The client
     // must be shared-owned: the credential refresh reaches it from the transfer's threads.
     void S3Upload(std::shared_ptr<platform_service::UploadInfo> upload_info,
@@ -41,11 +47,11 @@ class BaseHttpClient : public std::enable_shared_from_this<BaseHttpClient> {
 // Takes one chunk of the PUT body; true once it is on its way.
 using PutChunkSink = std::function<bool(const char* data, std::size_t length)>;
 
-// Reads the chunk at `offset` straight from the file after the pause and hands it to the sink,
-// with timer_start set to when its reading began. Gives up (the request then ends as
+// Reads the chunk at `offset` straight from the open file after the pause and hands it to the
+// sink, with timer_start set to when its reading began. Gives up (the request then ends as
 // "Canceled") when the file no longer holds the chunk, so no unread byte is sent.
 bool HttpPutFileContentProvider(std::size_t offset, const PutChunkSink& sink,
-                                const std::string& local_path, int64_t file_size,
+                                const platform::RegularFile& file, int64_t file_size,
                                 std::vector<char>& read_buf,
                                 std::chrono::system_clock::time_point& timer_start);
 

@@ -28,11 +28,13 @@ void BaseHttpClientForThreadPool::HttpPostJson(std::string host, std::string pat
     });
 }
 
-void BaseHttpClientForThreadPool::HttpPutFile(std::string local_path, int64_t file_size,
-                                              std::string url, RequestCallback callback) {
+void BaseHttpClientForThreadPool::HttpPutFile(std::shared_ptr<const platform::RegularFile> file,
+                                              int64_t file_size, std::string url,
+                                              RequestCallback callback) {
     pool.Commit(
-        [local_path = std::move(local_path), file_size, url = std::move(url),
-         callback = std::move(callback)] { DoHttpPutFile(local_path, file_size, url, callback); });
+        [file = std::move(file), file_size, url = std::move(url), callback = std::move(callback)] {
+            DoHttpPutFile(file, file_size, url, callback);
+        });
 }
 
 void BaseHttpClientForThreadPool::DoHttpGet(const std::string& host, std::string& path,
@@ -48,9 +50,9 @@ void BaseHttpClientForThreadPool::DoHttpPostJson(const std::string& host, const 
     http_client.HttpPostJson(host, path, std::move(authorization), std::move(body), callback);
 }
 
-void BaseHttpClientForThreadPool::DoHttpPutFile(const std::string& local_path, int64_t file_size,
-                                                const std::string& url,
-                                                const RequestCallback& callback) {
+void BaseHttpClientForThreadPool::DoHttpPutFile(
+    const std::shared_ptr<const platform::RegularFile>& file, int64_t file_size,
+    const std::string& url, const RequestCallback& callback) {
     BaseHttpClient http_client;
-    http_client.HttpPutFile(local_path, file_size, url, callback);
+    http_client.HttpPutFile(file, file_size, url, callback);
 }

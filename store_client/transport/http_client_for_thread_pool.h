@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "store_client/plugins/upload_records.h"
@@ -18,8 +19,8 @@ class BaseHttpClientForThreadPool {
     void HttpGet(std::string host, std::string path, RequestCallback callback);
     void HttpPostJson(std::string host, std::string path, std::string authorization,
                       std::string body, RequestCallback callback);
-    void HttpPutFile(std::string local_path, int64_t file_size, std::string url,
-                     RequestCallback callback);
+    void HttpPutFile(std::shared_ptr<const platform::RegularFile> file, int64_t file_size,
+                     std::string url, RequestCallback callback);
     // The texts are the grant of the store's temporary-credentials answer.
     void S3Upload(platform_service::UploadInfo upload_info, std::string access_key_id,
                   std::string secret_access_key, std::string session_token, std::string bucket,
@@ -36,8 +37,9 @@ class BaseHttpClientForThreadPool {
     static void DoHttpPostJson(const std::string& host, const std::string& path,
                                std::string& authorization, std::string& body,
                                const RequestCallback& callback);
-    static void DoHttpPutFile(const std::string& local_path, int64_t file_size,
-                              const std::string& url, const RequestCallback& callback);
+    static void DoHttpPutFile(const std::shared_ptr<const platform::RegularFile>& file,
+                              int64_t file_size, const std::string& url,
+                              const RequestCallback& callback);
     static void DoS3Upload(platform_service::UploadInfo& upload_info,
                            const std::string& access_key_id, const std::string& secret_access_key,
                            const std::string& session_token, const std::string& bucket,

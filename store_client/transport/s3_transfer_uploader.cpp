@@ -7,6 +7,7 @@
 
 #include "orsinel/build_config.h"
 #include "platform/local_path.h"
+#include "platform/regular_file.h"
 #include "s3/client.h"
 #include "s3/client_configuration.h"
 #include "s3/pooled_executor.h"
@@ -88,16 +89,20 @@ bool S3TransferUpload(const std::string& bucket, const std::string& region,
                       const std::string& session_token, const std::string& upload_path,
                       const std::shared_ptr<const platform_service::UploadInfo>& upload_info,
                       const std::weak_ptr<BaseHttpClient>& http_client) {
-    // A path that is no text of the locale cannot be named to the S3 layer: a failed transfer.
-    const std::optional<std::string> local_path = platform::LocalPathToUtf8(upload_info->filePath);
-    if (!local_path) {
+    if (!upload_info->file) {
         return false;
     }
+    // The bytes come from the file the upload was described from, through a descriptor of the
+    // S3 layer's own; the path only names it there, so one that is no text of the locale is
+    // named as it is.
+    auto file = std::make_shared<const s3::FileHandle>(upload_info->file->Duplicate());
+    const std::string local_path =
+        platform::LocalPathToUtf8(upload_info->filePath).value_or(upload_info->filePath);
     const std::string& file_name = upload_info->fileDescription.fileName;
     S3Transfer transfer(
         region, s3::Credentials{access_key_id, secret_access_key, session_token, std::nullopt},
         upload_info, http_client, framework::ConsoleWriter::Standard());
-    return transfer.Send(*local_path, bucket, S3ObjectKey(upload_path, file_name),
+    return transfer.Send(std::move(file), local_path, bucket, S3ObjectKey(upload_path, file_name),
                          S3ContentType(file_name));
 }
 
@@ -134,10 +139,11 @@ std::shared_ptr<s3::TransferManager> S3Transfer::CreateManager(const std::string
     return s3::TransferManager::Create(configuration);
 }
 
-bool S3Transfer::Send(const std::string& local_path, const std::string& bucket,
-                      const std::string& key, const std::string& content_type) {
+bool S3Transfer::Send(std::shared_ptr<const s3::FileHandle> file, const std::string& local_path,
+                      const std::string& bucket, const std::string& key,
+                      const std::string& content_type) {
     std::shared_ptr<s3::TransferHandle> handle =
-        manager->UploadFile(local_path, bucket, key, content_type, s3::Metadata{});
+        manager->UploadFile(std::move(file), local_path, bucket, key, content_type, s3::Metadata{});
     handle->WaitUntilFinished();
     if (handle->GetStatus() == s3::TransferStatus::COMPLETED) {
         PrintS3UploadProgress(context, 100, 0);

@@ -64,10 +64,10 @@ class S3Transfer {
     S3Transfer(const S3Transfer&) = delete;
     S3Transfer& operator=(const S3Transfer&) = delete;
 
-    // Sends the file, then once more what did not arrive; true when the object is complete.
-    // A multipart upload that fails both times is aborted.
-    bool Send(const std::string& local_path, const std::string& bucket, const std::string& key,
-              const std::string& content_type);
+    // Sends the open file (local_path names it), then once more what did not arrive; true when
+    // the object is complete. A multipart upload that fails both times is aborted.
+    bool Send(std::shared_ptr<const s3::FileHandle> file, const std::string& local_path,
+              const std::string& bucket, const std::string& key, const std::string& content_type);
 
   private:
     std::shared_ptr<s3::TransferManager> CreateManager(const std::string& region);

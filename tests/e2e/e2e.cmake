@@ -44,3 +44,13 @@ orsinel_test(e2e_s3_fault_test
     TIMEOUT 400
     PROPERTIES RESOURCE_LOCK "store_port;s3_port")
 add_dependencies(e2e_s3_fault_test orsinel)
+
+# The build file: only a regular file with a UTF-8 name is taken, and an upload never passes
+# for other bytes than it described, whatever happens to the file meanwhile.
+orsinel_test(e2e_build_file_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/build_file_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/e2e_store.cpp
+    DEPS e2e_support fake_store s3_test_peers store_profile orsinel_build_config
+    LABELS e2e
+    TIMEOUT 600
+    PROPERTIES RESOURCE_LOCK "store_port;s3_port")
+add_dependencies(e2e_build_file_test orsinel)

@@ -50,11 +50,12 @@ void BaseHttpClientForThreadPool::HttpPostJson(std::string, std::string path,
     request.body = std::move(body);
 }
 
-void BaseHttpClientForThreadPool::HttpPutFile(std::string local_path, int64_t file_size,
-                                              std::string url, RequestCallback callback) {
+void BaseHttpClientForThreadPool::HttpPutFile(std::shared_ptr<const platform::RegularFile> file,
+                                              int64_t file_size, std::string url,
+                                              RequestCallback callback) {
     fuzz::HandedRequest& request =
         fuzz::StubDispatcher::Instance().Keep(fuzz::HandedRequest::PutFile, std::move(callback));
-    request.local_path = std::move(local_path);
+    request.file = std::move(file);
     request.file_size = file_size;
     request.path = std::move(url);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "store_client/transport/http_client_for_thread_pool.h"
@@ -14,7 +15,7 @@ struct HandedRequest {
     std::string path;  // store path, or the pre-signed URL of a PUT
     std::string authorization;
     std::string body;
-    std::string local_path;
+    std::shared_ptr<const platform::RegularFile> file;
     std::int64_t file_size = 0;
     platform_service::UploadInfo upload_info;
     std::string access_key_id, secret_access_key, session_token, bucket, upload_path, region;

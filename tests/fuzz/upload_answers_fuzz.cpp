@@ -12,6 +12,7 @@
 
 #include <rapidjson/document.h>
 
+#include "platform/regular_file.h"
 #include "store_client/plugins/upload_service_plugin.h"
 #include "store_client/profile/login_profile.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -48,6 +49,7 @@ platform_service::UploadInfo SampleUpload(int protocol) {
     platform_service::UploadInfo info;
     info.appId = "1234";
     info.filePath = build_path;
+    info.file = platform::RegularFile::Open(build_path);
     info.transferProtocol = protocol;
     info.fileDescription.fileName = "build.zip";
     info.fileDescription.fileSize = std::to_string(sizeof kBuildBytes - 1);
@@ -91,9 +93,9 @@ void CheckTransferArguments(const HandedRequest& transfer, bool http, const std:
     if (http) {
         Expect(transfer.kind == HandedRequest::PutFile, "\"HTTP\" puts the file");
         Expect(transfer.path == FirstFile(parsed), "the PUT goes to the answer's first file");
-        Expect(transfer.local_path == build_path &&
+        Expect(transfer.file && transfer.file->Path() == build_path &&
                    transfer.file_size == static_cast<std::int64_t>(sizeof kBuildBytes - 1),
-               "the PUT sends the whole build file");
+               "the PUT sends the whole build file, from the file opened for the upload");
         return;
     }
     Expect(transfer.kind == HandedRequest::S3Transfer, "\"SLICE\" starts the S3 transfer");
@@ -104,7 +106,9 @@ void CheckTransferArguments(const HandedRequest& transfer, bool http, const std:
                transfer.bucket == DataString(parsed, "bucket") &&
                transfer.region == DataString(parsed, "region"),
            "the S3 transfer uses the answer's grant");
-    Expect(transfer.upload_info.filePath == build_path, "the S3 transfer sends the build file");
+    Expect(transfer.upload_info.filePath == build_path && transfer.upload_info.file &&
+               transfer.upload_info.file->Path() == build_path,
+           "the S3 transfer sends the build file, from the file opened for the upload");
 }
 
 // The status body must carry the build code exactly, whatever characters the store put in it.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "tests/s3/transfer_fixture.h"
@@ -167,6 +168,31 @@ TEST_F(TransferTest, UnknownKeyOnSinglePutIsRetriedWhole) {
     transfer.Manager().RetryUpload(path, handle);
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED);
     EXPECT_TRUE(peer_.StoredObject("single.zip") == ReadWholeFile(path));
+}
+
+// An upload opens its file once: the first attempt and the retry send that file, also when the
+// path names another file in between.
+TEST_F(TransferTest, EveryAttemptReadsTheFileOpenedForTheUpload) {
+    for (const bool caller_opens : {true, false}) {
+        const std::string key = caller_opens ? "given.zip" : "by-path.zip";
+        const std::string path = MakeFile(key, 3 * kMiB);
+        const std::string original = ReadWholeFile(path);
+        auto provider = std::make_shared<SwitchableProvider>(UnknownKey());
+        Transfer transfer(peer_.Endpoint(), provider, TransferSetup{kMiB, 2 * kMiB});
+        auto handle =
+            caller_opens
+                ? transfer.Manager().UploadFile(std::make_shared<const s3::FileHandle>(path), path,
+                                                "builds", key, "application/zip", {})
+                : transfer.Manager().UploadFile(path, "builds", key, "application/zip", {});
+        ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED) << key;
+        const std::string other = MakeFile("other.zip", 3 * kMiB, 9);
+        ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+
+        provider->SetCredentials(ValidKey());
+        transfer.Manager().RetryUpload(path, handle);
+        ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED) << key;
+        EXPECT_TRUE(peer_.StoredObject(key) == original) << key;
+    }
 }
 
 TEST_F(TransferTest, ServerFaultsAreRetriedInsideTheClient) {

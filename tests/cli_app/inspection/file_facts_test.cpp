@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/regular_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -82,6 +83,29 @@ TEST(GetFileMd5, GivesUpperCaseDigestOfAllBytes) {
     content[102] = '\n';
     auto path = folder.Write("blocks", content);
     EXPECT_EQ(GetFileMd5(path), Md5sumUpperCase(path));
+}
+
+// Of an open file, the digest covers the bytes it had when opened, or nothing.
+TEST(GetFileMd5, OfAnOpenFileCoversExactlyTheSizeItWasOpenedWith) {
+    test_support::TempFolder folder;
+    const std::string content((2 << 20) + 5, 'm');
+    const std::string expected = Md5sumUpperCase(folder.Write("expected", content));
+    const struct {
+        const char* name;
+        std::uintmax_t size_after_open;
+        std::string md5;
+    } cases[] = {
+        {"unchanged", content.size(), expected},
+        {"grown", content.size() + (1 << 20), expected},
+        {"shrunk", content.size() - 1, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder.Write(c.name, content);
+        const auto file = platform::RegularFile::Open(path);
+        ASSERT_TRUE(file) << c.name;
+        std::filesystem::resize_file(path, c.size_after_open);
+        EXPECT_EQ(GetFileMd5(*file), c.md5) << c.name;
+    }
 }
 
 TEST(GetFileMd5, GivesEmptyTextForWhatCannotBeRead) {

@@ -5,7 +5,7 @@ set_tests_properties(apk_fixtures_build PROPERTIES FIXTURES_SETUP apk_fixtures L
 
 orsinel_test(file_facts_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_facts_test.cpp
-    DEPS file_facts test_support
+    DEPS file_facts platform test_support
     LABELS integration)
 orsinel_test(process_runner_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/process_runner_test.cpp

@@ -1,10 +1,13 @@
 #include "cli_app/mvc/app_models.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "cli_app/mvc/command_ids.h"
 #include "cli_app/mvc/command_startup.h"
@@ -91,6 +94,39 @@ TEST_F(AppModelsTest, RefusesWhatItCannotHandleAndLeavesTheResultAlone) {
     EXPECT_FALSE(account.HandleAction(kModelAction - 1, &unknown_protocol, nullptr));
     EXPECT_FALSE(result.Has("err_code"));
     EXPECT_FALSE(result.Has("err_info"));
+}
+
+// The description holds only for the file as it was opened: a path that names no regular file
+// any more, or a file that grows while its MD5 is taken, is refused before any request. (An
+// unknown protocol would leave the result untouched had the model gone on.)
+TEST_F(AppModelsTest, RefusesAFileThatIsGoneOrChangesWhileItIsDescribed) {
+    const std::string growing = home.File("growing.zip");
+    std::ofstream(growing).close();
+    fs::resize_file(growing, std::uintmax_t{256} << 20);  // sparse: an MD5 pass of a while
+    ASSERT_EQ(::mkfifo(home.File("fifo.zip").c_str(), 0600), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> appended{0};
+    std::thread writer([&] {
+        std::ofstream file(growing, std::ios::binary | std::ios::app);
+        while (!stop) {
+            file << 'A' << std::flush;
+            ++appended;
+        }
+    });
+    while (appended == 0) std::this_thread::yield();
+
+    brinde::UploadModel model;
+    for (const std::string& path : {home.File("missing.zip"), home.File("fifo.zip"), growing}) {
+        Variant params = UploadParams(path, kZipPlatform, kUnknownProtocol);
+        Variant result(Variant::Object);
+        EXPECT_FALSE(model.HandleAction(kModelAction, &params, &result)) << path;
+        EXPECT_EQ(result.GetInt64("err_code", -1), 999) << path;
+        EXPECT_STREQ(result.GetString("err_info", "-"),
+                     "The file changed while it was being uploaded.")
+            << path;
+    }
+    stop = true;
+    writer.join();
 }
 
 TEST_F(AppModelsTest, NotifiesOutcomesWithTheirIntegerWidths) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "orsinel/build_config.h"
+#include "platform/regular_file.h"
 #include "store_client/plugins/store_messages.h"
 #include "tests/peers/s3/s3rver_peer.h"
 #include "tests/store_client/transport/s3_test_support.h"
@@ -57,6 +58,7 @@ class UploadPluginTest : public ::testing::Test {
         platform_service::UploadInfo info;
         info.appId = "1234";
         info.filePath = build_path;
+        info.file = platform::RegularFile::Open(build_path);
         info.transferProtocol = protocol;
         info.fileDescription.fileName = "game.zip";
         info.fileDescription.fileSize = "300000";

@@ -9,9 +9,12 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 
+#include "platform/regular_file.h"
 #include "s3/curl_exchange.h"
 #include "tests/console_framework/console_capture.h"
 #include "tests/peers/fake_store/fake_store.h"
@@ -69,7 +72,12 @@ class HttpsClientTest : public ::testing::Test {
         return outcome;
     }
 
+    // A PUT of the file at `file`, opened now.
     Outcome Put(const std::string& file, int64_t size, const std::string& url) {
+        return Put(platform::RegularFile::Open(file), size, url);
+    }
+    Outcome Put(const std::shared_ptr<const platform::RegularFile>& file, int64_t size,
+                const std::string& url) {
         Outcome outcome;
         BaseHttpClient().HttpPutFile(file, size, url, Capture(outcome));
         return outcome;
@@ -373,6 +381,44 @@ TEST_F(HttpsClientTest, PutOfAFileShorterThanAnnouncedFails) {
     }
 }
 
+// The PUT reads the file it was given, never its path again: whatever happens to the path
+// after the open, the stated bytes of the opened file go, and only those.
+TEST_F(HttpsClientTest, PutSendsTheStatedBytesOfTheOpenFileWhateverThePathBecomes) {
+    constexpr std::size_t kSize = 4000000 + 777;
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> change;
+    } cases[] = {
+        {"appended",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << std::string(5000000, 'a');
+         }},
+        {"replaced by rename",
+         [this](const std::string& path) {
+             const std::string other = dir.File("other.zip");
+             std::ofstream(other, std::ios::binary) << std::string(kSize, 'r');
+             std::filesystem::rename(other, path);
+         }},
+        {"deleted", [](const std::string& path) { std::filesystem::remove(path); }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.File("build.zip");
+        fake_store::WritePatternFile(path, kSize);
+        const std::string original = fake_store::ReadWholeFile(path);
+        const auto file = platform::RegularFile::Open(path);
+        ASSERT_TRUE(file) << c.name;
+        c.change(path);
+        const std::string target = std::string("/") + c.name;
+        ::testing::internal::CaptureStdout();
+        const Outcome outcome = Put(file, static_cast<int64_t>(kSize), PutUrl(target));
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(outcome.failed) << c.name << " " << outcome.text;
+        const auto puts = store.RequestsTo(target);
+        ASSERT_EQ(puts.size(), 1u) << c.name;
+        EXPECT_TRUE(puts[0].body == original) << c.name;
+    }
+}
+
 TEST_F(HttpsClientTest, PutWithoutHostOrCallbackFailsOrRunsSafely) {
     std::string file = dir.File("nohost.zip");
     fake_store::WritePatternFile(file, 10);
@@ -384,7 +430,8 @@ TEST_F(HttpsClientTest, PutWithoutHostOrCallbackFailsOrRunsSafely) {
         EXPECT_EQ(outcome.text, "Connection") << url;
     }
     ::testing::internal::CaptureStdout();
-    BaseHttpClient().HttpPutFile(file, 10, PutUrl("/no-callback.zip"), nullptr);
+    BaseHttpClient().HttpPutFile(platform::RegularFile::Open(file), 10, PutUrl("/no-callback.zip"),
+                                 nullptr);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(store.RequestsTo("/no-callback.zip").size(), 1u);
 }
@@ -413,10 +460,12 @@ TEST(HttpPutChunks, ProviderReadsFixedSizeChunksAtTheirOffsets) {
         };
         std::vector<char> read_buf(BaseHttpClient::kPutChunkSize);
         auto timer_start = std::chrono::system_clock::now();
+        const auto opened = platform::RegularFile::Open(file);
+        ASSERT_TRUE(opened);
         ::testing::internal::CaptureStdout();
         while (sent.size() < c.size) {
             ASSERT_TRUE(HttpPutFileContentProvider(
-                sent.size(), sink, file, static_cast<int64_t>(c.size), read_buf, timer_start));
+                sent.size(), sink, *opened, static_cast<int64_t>(c.size), read_buf, timer_start));
         }
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(chunks, c.chunks) << c.size;

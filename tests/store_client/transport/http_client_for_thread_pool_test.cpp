@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 
+#include "platform/regular_file.h"
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/test_environment.h"
 
@@ -66,7 +67,8 @@ TEST_F(DispatcherTest, PostJsonAndPutFileRunThroughThePool) {
     fake_store::WritePatternFile(dir.File("b.zip"), 5);
     ::testing::internal::CaptureStdout();
     BaseHttpClientForThreadPool::GetInstance()->HttpPutFile(
-        dir.File("b.zip"), 5, "https://" + store.Host() + "/up/b.zip", Deliver());
+        platform::RegularFile::Open(dir.File("b.zip")), 5, "https://" + store.Host() + "/up/b.zip",
+        Deliver());
     Delivered put = delivered.get_future().get();
     ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(put.failed) << put.text;
