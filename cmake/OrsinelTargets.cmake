@@ -22,6 +22,8 @@ function(orsinel_library name)
         target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
         target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     endif()
+    # The layer check (tests/layering) holds every library of the tree to its place.
+    set_property(GLOBAL APPEND PROPERTY ORSINEL_LIBRARIES ${name})
 endfunction()
 
 # The kinds of test, one of which every test carries as a label:

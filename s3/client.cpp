@@ -14,6 +14,9 @@
 #include "s3/xml_messages.h"
 
 namespace s3 {
+
+using http::HttpResponse;
+
 namespace {
 
 const char kEmptySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";

@@ -13,6 +13,10 @@
 #include "s3/outcome.h"
 #include "s3/payload.h"
 
+namespace http {
+struct HttpResponse;
+}  // namespace http
+
 namespace s3 {
 
 using Metadata = std::map<std::string, std::string>;
@@ -99,7 +103,6 @@ struct ListPartsResult {
 };
 
 class HttpTransport;
-struct HttpResponse;
 
 // A synchronous S3 client. Every attempt of every request reads the provider's current
 // credentials and is signed anew; retryable failures are retried with back-off. A refusal that
@@ -135,7 +138,7 @@ class Client {
     Outcome<Response> ExecuteWithBody(Call& call, const Payload& body,
                                       const SendProgress& onProgress) const;
     Outcome<Response> ExecuteOnce(const Call& call, std::chrono::milliseconds timeLimit) const;
-    Error ErrorFromAnswer(const HttpResponse& answer) const;
+    Error ErrorFromAnswer(const http::HttpResponse& answer) const;
 
     std::shared_ptr<CredentialsProvider> credentialsProvider_;
     ClientConfiguration configuration_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/host_and_port.h"
 #include "s3/signer.h"
 
 namespace s3 {
@@ -13,13 +14,6 @@ bool IsDigit(char c) {
 }
 bool IsLowerAlnum(char c) {
     return IsDigit(c) || (c >= 'a' && c <= 'z');
-}
-
-// A DNS name or an IPv4 address: no user, path, query or fragment can hide in it.
-bool IsPlainHost(std::string_view host) {
-    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-        return IsLowerAlnum(c) || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
-    });
 }
 
 // Region names are lower-case words and digits joined by '-'; anything else would change
@@ -52,23 +46,14 @@ bool Endpoint::Parse(std::string_view url, Endpoint& endpoint) {
     while (!rest.empty() && rest.back() == '/') {
         rest.remove_suffix(1);
     }
-    endpoint.port = endpoint.tls ? 443 : 80;
-    return ParseHostAndPort(rest, endpoint);
-}
-
-bool Endpoint::ParseHostAndPort(std::string_view text, Endpoint& endpoint) {
-    const std::size_t colon = text.rfind(':');
-    if (colon != std::string_view::npos) {
-        const std::string_view port = text.substr(colon + 1);
-        if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), IsDigit) ||
-            std::stoul(std::string(port)) > 65535) {
-            return false;
-        }
-        endpoint.port = static_cast<uint16_t>(std::stoul(std::string(port)));
-        text = text.substr(0, colon);
+    const std::optional<http::HostAndPort> server =
+        http::ParseHostAndPort(rest, endpoint.tls ? 443 : 80);
+    if (!server) {
+        return false;
     }
-    endpoint.host = std::string(text);
-    return IsPlainHost(endpoint.host);
+    endpoint.host = server->host;
+    endpoint.port = server->port;
+    return true;
 }
 
 std::string Endpoint::HostHeader() const {

@@ -14,8 +14,6 @@ struct Endpoint {
 
     // "http(s)://host[:port]" with a DNS name or IPv4 address as host; false otherwise.
     static bool Parse(std::string_view url, Endpoint& endpoint);
-    // "host" or "host:port" with a host as above; the port stays as given when absent.
-    static bool ParseHostAndPort(std::string_view text, Endpoint& endpoint);
     // The Host header: the port only when it is not the scheme's default.
     std::string HostHeader() const;
 };

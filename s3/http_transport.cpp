@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace s3 {
 namespace {
 
@@ -30,23 +32,23 @@ void SetMethod(CURL* handle, const HttpRequest& request, uint64_t bodySize) {
     }
 }
 
-std::optional<CurlHeaderList> BuildHeaders(const Endpoint& endpoint, const HttpRequest& request,
-                                           uint64_t bodySize) {
+std::optional<http::CurlHeaderList> BuildHeaders(const Endpoint& endpoint,
+                                                 const HttpRequest& request, uint64_t bodySize) {
     // The Host the request was signed with, not one curl derives.
     std::vector<std::string> lines = {"Host: " + endpoint.HostHeader()};
     for (const auto& [name, value] : request.headers) {
-        if (LowerCase(name) != "host") {
+        if (platform::LowerCase(name) != "host") {
             // "Name;" is curl's way to send a header with an empty value.
             lines.push_back(value.empty() ? name + ";" : name + ": " + value);
         }
     }
     lines.push_back("Accept:");
     lines.push_back(bodySize > 0 ? "Expect: 100-continue" : "Expect:");
-    return MakeHeaderList(lines);
+    return http::MakeHeaderList(lines);
 }
 
-CurlLimits LimitsFor(const HttpRequest& request, const TransportTimeouts& timeouts) {
-    CurlLimits limits{timeouts.connect, timeouts.inactivity, timeouts.inactivity};
+http::CurlLimits LimitsFor(const HttpRequest& request, const TransportTimeouts& timeouts) {
+    http::CurlLimits limits{timeouts.connect, timeouts.inactivity, timeouts.inactivity};
     if (request.answerInactivity.count() > 0) {
         limits.receiveInactivity = request.answerInactivity;
     }
@@ -56,8 +58,8 @@ CurlLimits LimitsFor(const HttpRequest& request, const TransportTimeouts& timeou
     return limits;
 }
 
-Error Failure(CURLcode code, const char* detail, const CurlExchange& exchange,
-              const std::string& localError, const CurlLimits& limits) {
+Error Failure(CURLcode code, const char* detail, const http::CurlExchange& exchange,
+              const std::string& localError, const http::CurlLimits& limits) {
     const std::string message = *detail ? detail : curl_easy_strerror(code);
     if (!localError.empty()) {
         return Error(kLocalFile, localError, 0, false);
@@ -73,11 +75,11 @@ Error Failure(CURLcode code, const char* detail, const CurlExchange& exchange,
     if (exchange.AnswerTooLarge()) {
         return MakeNetworkError("answer too large");
     }
-    switch (ClassifyCurlCode(code)) {
-        case TransportFailure::kSSLServerVerification:
-        case TransportFailure::kSSLLoadingCerts:
+    switch (http::ClassifyCurlCode(code)) {
+        case http::Failure::kTlsPeerUnverified:
+        case http::Failure::kTlsTrustStore:
             return MakeNetworkError("server not trusted: " + message, false);
-        case TransportFailure::kSetup:
+        case http::Failure::kSetup:
             return MakeNetworkError(message, false);
         default:
             return MakeNetworkError(message, true);
@@ -88,10 +90,10 @@ Error Failure(CURLcode code, const char* detail, const CurlExchange& exchange,
 
 HttpTransport::HttpTransport(TransportTimeouts timeouts) : timeouts_(timeouts) {}
 
-Outcome<HttpResponse> HttpTransport::Send(const Endpoint& endpoint,
-                                          const HttpRequest& request) const {
-    const CurlLimits limits = LimitsFor(request, timeouts_);
-    CURL* handle = PrepareThreadHandle(limits);
+Outcome<http::HttpResponse> HttpTransport::Send(const Endpoint& endpoint,
+                                                const HttpRequest& request) const {
+    const http::CurlLimits limits = LimitsFor(request, timeouts_);
+    CURL* handle = http::PrepareThreadHandle(limits);
     if (!handle) {
         return MakeNetworkError("cannot set up an HTTP connection", false);
     }
@@ -100,18 +102,18 @@ Outcome<HttpResponse> HttpTransport::Send(const Endpoint& endpoint,
     const uint64_t bodySize = payload.Size();
     const std::string url = (endpoint.tls ? "https://" : "http://") + endpoint.host + ":" +
                             std::to_string(endpoint.port) + request.target;
-    const std::optional<CurlHeaderList> headers = BuildHeaders(endpoint, request, bodySize);
+    const std::optional<http::CurlHeaderList> headers = BuildHeaders(endpoint, request, bodySize);
     if (!headers) {
         return MakeNetworkError("a header value holds a line break", false);
     }
     std::string localError;
-    RequestBody body;
+    http::RequestBody body;
     body.size = bodySize;
     body.read = [&payload, &localError](uint64_t at, char* into, std::size_t size) {
         return payload.Read(at, into, size, localError);
     };
     body.onSent = request.onProgress;
-    CurlExchange exchange(std::move(body), limits);
+    http::CurlExchange exchange(std::move(body), limits);
     char detail[CURL_ERROR_SIZE] = "";
 
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
@@ -139,7 +141,7 @@ Outcome<HttpResponse> HttpTransport::Send(const Endpoint& endpoint,
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    HttpResponse& response = exchange.Response();
+    http::HttpResponse& response = exchange.Response();
     response.status = static_cast<int>(status);
     response.timesSent = timesSent;
     return std::move(response);

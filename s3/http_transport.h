@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "s3/curl_exchange.h"
+#include "http/curl_exchange.h"
 #include "s3/endpoint.h"
 #include "s3/outcome.h"
 #include "s3/payload.h"
@@ -43,7 +43,7 @@ class HttpTransport {
   public:
     explicit HttpTransport(TransportTimeouts timeouts);
 
-    Outcome<HttpResponse> Send(const Endpoint& endpoint, const HttpRequest& request) const;
+    Outcome<http::HttpResponse> Send(const Endpoint& endpoint, const HttpRequest& request) const;
 
   private:
     TransportTimeouts timeouts_;

@@ -1,20 +1,13 @@
 #include "s3/signer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 
 #include "platform/percent_encoding.h"
+#include "platform/text.h"
 #include "s3/digest.h"
 
 namespace s3 {
-std::string LowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 namespace {
 
 // Leading and trailing blanks removed, inner runs of blanks collapsed to one.
@@ -39,7 +32,7 @@ NameValues SortedCanonicalHeaders(const NameValues& headers) {
     NameValues canonical;
     canonical.reserve(headers.size());
     for (const auto& [name, value] : headers) {
-        canonical.emplace_back(LowerCase(name), CanonicalHeaderValue(value));
+        canonical.emplace_back(platform::LowerCase(name), CanonicalHeaderValue(value));
     }
     std::sort(canonical.begin(), canonical.end());
     return canonical;

@@ -21,8 +21,6 @@ struct SigningRequest {
     std::string payloadHash;  // hex SHA-256 of the body, or "UNSIGNED-PAYLOAD"
 };
 
-// ASCII letters in lower case, as header names are compared and signed.
-std::string LowerCase(std::string_view text);
 // RFC 3986 unreserved characters stay; everything else becomes %XX (upper case). With
 // keepSlash, "/" stays too, as in an object key's path.
 std::string UriEncode(std::string_view text, bool keepSlash);

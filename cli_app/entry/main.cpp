@@ -7,8 +7,8 @@
 #include "cli_app/mvc/command_startup.h"
 #include "console_framework/console_writer.h"
 #include "console_framework/variant.h"
+#include "http/global_init.h"
 #include "platform/single_instance.h"
-#include "s3/global_init.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string JoinCommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    s3::GlobalInit();  // before any thread starts
+    http::GlobalInit();  // before any thread starts
     if (IsAlreadyRunning()) return 1;
     const std::string command_line = JoinCommandLine(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -10,6 +10,7 @@
 
 #include "platform/descriptor_io.h"
 #include "platform/regular_file.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -31,22 +32,9 @@ std::string UpperHex(const unsigned char* bytes, size_t count) {
 
 }  // namespace
 
-void SplitByAnyOf(const std::string& text, std::vector<std::string>& tokens,
-                  const std::string& delimiters) {
-    std::string::size_type position = 0;
-    for (;;) {
-        auto start = text.find_first_not_of(delimiters, position);
-        if (start == std::string::npos) return;
-        auto end = text.find_first_of(delimiters, start);
-        tokens.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos) return;
-        position = end;
-    }
-}
-
 std::string GetFileName(const std::string& path) {
     std::vector<std::string> components;
-    SplitByAnyOf(path, components, "/");
+    platform::SplitByAnyOf(path, components, "/");
     return components.empty() ? std::string() : components.back();
 }
 

@@ -2,12 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
-
-// Appends to tokens every run of characters of text that holds none of the delimiters; runs of
-// delimiters separate tokens, so no token is empty.
-void SplitByAnyOf(const std::string& text, std::vector<std::string>& tokens,
-                  const std::string& delimiters);
 
 // The last "/"-separated component of path; empty when there is none.
 std::string GetFileName(const std::string& path);

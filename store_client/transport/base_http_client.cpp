@@ -7,14 +7,14 @@
 #include <map>
 #include <thread>
 
-#include "cli_app/inspection/file_facts.h"
 #include "console_framework/console_writer.h"
 #include "console_framework/progress_figures.h"
+#include "http/curl_exchange.h"
+#include "http/host_and_port.h"
 #include "orsinel/build_config.h"
 #include "platform/descriptor_io.h"
 #include "platform/regular_file.h"
-#include "s3/curl_exchange.h"
-#include "s3/endpoint.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -27,15 +27,15 @@ using Outcome = std::pair<bool, std::string>;
 // limit while the answer is awaited or read; the write timeout (the longest wait to send) the
 // inactivity limit while the request body is sent. Requests to the store wait 5 s each way,
 // the pre-signed PUT 20 s for reading and 30 s for writing.
-constexpr s3::CurlLimits kStoreRequestLimits{seconds(300), seconds(5), seconds(5)};
-constexpr s3::CurlLimits kPutLimits{seconds(300), seconds(30), seconds(20)};
+constexpr http::CurlLimits kStoreRequestLimits{seconds(300), seconds(5), seconds(5)};
+constexpr http::CurlLimits kPutLimits{seconds(300), seconds(30), seconds(20)};
 
 struct StoreRequest {
     std::string target;
     std::vector<std::string> headers;
     const std::string* form_body = nullptr;  // a POST body held in memory
-    s3::RequestBody upload;                  // a PUT body, read as curl sends it
-    s3::CurlLimits limits;
+    http::RequestBody upload;                // a PUT body, read as curl sends it
+    http::CurlLimits limits;
 };
 
 void SetMethod(CURL* handle, const StoreRequest& request) {
@@ -53,15 +53,15 @@ void SetMethod(CURL* handle, const StoreRequest& request) {
     }
 }
 
-Outcome Failed(s3::TransportFailure failure) {
-    return {true, s3::TransportFailureName(failure)};
+Outcome Failed(http::Failure failure) {
+    return {true, TransportFailureName(failure)};
 }
 
 // One exchange on a connection of its own, closed afterwards, so nothing carries over from
 // one call to the next.
 Outcome Perform(const HttpEndpoint& endpoint, const StoreRequest& request) {
-    CURL* handle = s3::PrepareThreadHandle(request.limits);
-    if (!handle) return Failed(s3::TransportFailure::kSetup);
+    CURL* handle = http::PrepareThreadHandle(request.limits);
+    if (!handle) return Failed(http::Failure::kSetup);
     const std::string url = "https://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/";
     const std::string target = EncodeRequestTarget(request.target);
     // curl would announce a large body and wait for the server's consent; the store and the
@@ -70,9 +70,9 @@ Outcome Perform(const HttpEndpoint& endpoint, const StoreRequest& request) {
     lines.push_back("Expect:");
     // Gateways in front of web APIs may refuse a request that names no client.
     lines.push_back(std::string("User-Agent: orsinel/") + orsinel::build::kVersion);
-    const std::optional<s3::CurlHeaderList> headers = s3::MakeHeaderList(lines);
-    if (!headers) return Failed(s3::TransportFailure::kSetup);
-    s3::CurlExchange exchange(request.upload, request.limits);
+    const std::optional<http::CurlHeaderList> headers = http::MakeHeaderList(lines);
+    if (!headers) return Failed(http::Failure::kSetup);
+    http::CurlExchange exchange(request.upload, request.limits);
 
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -88,7 +88,7 @@ Outcome Perform(const HttpEndpoint& endpoint, const StoreRequest& request) {
     // Nothing of this request may outlive it in the handle.
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
-    if (code != CURLE_OK) return Failed(exchange.Failure(code));
+    if (code != CURLE_OK) return Failed(exchange.FailureOf(code));
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status == 200) return {false, std::move(exchange.Response().body)};
@@ -167,10 +167,9 @@ void Report(const RequestCallback& callback, const Outcome& outcome) {
 }  // namespace
 
 HttpEndpoint ParseHttpEndpoint(const std::string& host_and_port) {
-    s3::Endpoint parsed;
-    parsed.port = 443;
-    if (!s3::Endpoint::ParseHostAndPort(host_and_port, parsed)) return {};
-    return {parsed.host, parsed.port};
+    const std::optional<http::HostAndPort> parsed = http::ParseHostAndPort(host_and_port, 443);
+    if (!parsed) return {};
+    return {parsed->host, parsed->port};
 }
 
 std::string EncodeRequestTarget(const std::string& target) {
@@ -260,6 +259,35 @@ std::string HttpReasonPhrase(int status) {
     return found == kPhrases.end() ? "Internal Server Error" : found->second;
 }
 
+const char* TransportFailureName(http::Failure failure) {
+    switch (failure) {
+        case http::Failure::kConnect:
+            return "Connection";
+        case http::Failure::kLocalInterface:
+            return "BindIPAddress";
+        case http::Failure::kReceive:
+            return "Read";
+        case http::Failure::kSend:
+            return "Write";
+        case http::Failure::kTooManyRedirects:
+            return "ExceedRedirectCount";
+        case http::Failure::kAborted:
+            return "Canceled";
+        case http::Failure::kTlsHandshake:
+            return "SSLConnection";
+        case http::Failure::kTlsTrustStore:
+            return "SSLLoadingCerts";
+        case http::Failure::kTlsPeerUnverified:
+            return "SSLServerVerification";
+        case http::Failure::kContentEncoding:
+            return "Compression";
+        case http::Failure::kSetup:
+        case http::Failure::kUnknown:
+            break;
+    }
+    return "Unknown";
+}
+
 void BaseHttpClient::HttpGet(const std::string& host, std::string path,
                              const RequestCallback& callback) {
     if (!callback) return;
@@ -293,11 +321,11 @@ void BaseHttpClient::HttpPutFile(const std::shared_ptr<const platform::RegularFi
     HttpEndpoint endpoint;
     if (SplitPresignedUrl(url, url_head, url_path)) endpoint = ParseHttpEndpoint(url_head);
     if (endpoint.host.empty() || file_size < 0) {
-        Report(callback, Failed(s3::TransportFailure::kConnection));
+        Report(callback, Failed(http::Failure::kConnect));
         return;
     }
     if (!file) {
-        Report(callback, Failed(s3::TransportFailure::kCanceled));
+        Report(callback, Failed(http::Failure::kAborted));
         return;
     }
 
@@ -350,5 +378,5 @@ void PrintHttpUploadProgress(int percent, double speed) {
 
 void HttpSplitString(const std::string& text, std::vector<std::string>& tokens,
                      const std::string& delimiters) {
-    SplitByAnyOf(text, tokens, delimiters);
+    platform::SplitByAnyOf(text, tokens, delimiters);
 }

@@ -11,6 +11,10 @@
 
 #include "store_client/transport/request_callback.h"
 
+namespace http {
+enum class Failure;
+}  // namespace http
+
 namespace platform {
 class RegularFile;
 }  // namespace platform
@@ -68,6 +72,9 @@ void HttpSplitString(const std::string& text, std::vector<std::string>& tokens,
                      const std::string& delimiters);
 
 std::string HttpReasonPhrase(int status);
+// The name a request that ended without an answer reports: "Connection", "Read",
+// "SSLServerVerification", ... ("Unknown" for a fault on this side).
+const char* TransportFailureName(http::Failure failure);
 
 // The request target as it goes on the wire: blanks, '+', quote, comma, semicolon, control
 // characters and bytes beyond ASCII are percent-encoded; everything else stays as written.

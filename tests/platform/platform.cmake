@@ -3,5 +3,6 @@ orsinel_test(platform_io_test
             ${CMAKE_CURRENT_LIST_DIR}/percent_encoding_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/regular_file_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/local_path_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
     DEPS platform test_support Threads::Threads
     LABELS unit)

@@ -160,7 +160,7 @@ class CephGateway : public ::testing::Test {
         return "/" + std::string(kBucket) + "/" + s3::UriEncode(key, true);
     }
 
-    static s3::HttpResponse Get(const std::string& key, const std::string& range = "") {
+    static http::HttpResponse Get(const std::string& key, const std::string& range = "") {
         RawRequest request = Raw("GET", ObjectPath(key));
         if (!range.empty()) {
             request.headers.emplace_back("Range", "bytes=" + range);
@@ -168,7 +168,7 @@ class CephGateway : public ::testing::Test {
         return SendRaw(Endpoint(), ValidKey(), request);
     }
 
-    static s3::HttpResponse Head(const std::string& key) {
+    static http::HttpResponse Head(const std::string& key) {
         return SendRaw(Endpoint(), ValidKey(), Raw("HEAD", ObjectPath(key)));
     }
 

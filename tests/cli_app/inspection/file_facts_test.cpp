@@ -11,28 +11,6 @@
 
 namespace {
 
-TEST(SplitByAnyOf, RunsOfDelimitersSeparateNonEmptyTokensAndListIsAppendedTo) {
-    struct Case {
-        std::string text;
-        std::string delimiters;
-        std::vector<std::string> expected;
-    };
-    const Case cases[] = {
-        {"", "/", {}},
-        {"///", "/", {}},
-        {"a", "/", {"a"}},
-        {"//a//bc/", "/", {"a", "bc"}},
-        {"k=v; x = y", "; =", {"k", "v", "x", "y"}},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> tokens{"kept"};
-        SplitByAnyOf(c.text, tokens, c.delimiters);
-        std::vector<std::string> expected{"kept"};
-        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-        EXPECT_EQ(tokens, expected) << "text: " << c.text;
-    }
-}
-
 TEST(GetFileName, TakesTheLastSlashSeparatedComponent) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},

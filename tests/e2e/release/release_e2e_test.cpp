@@ -225,7 +225,7 @@ class ReleaseE2eTest : public ::testing::Test {
     // The object as the gateway holds it, read back past the TLS front in ranges that stay
     // below the test transport's limit on an answer.
     struct StoredObject {
-        s3::HttpResponse first;  // the answer to the first range, with the object's headers
+        http::HttpResponse first;  // the answer to the first range, with the object's headers
         std::string bytes;
         bool Found() const { return first.status == 206; }
     };
@@ -238,7 +238,7 @@ class ReleaseE2eTest : public ::testing::Test {
             read.path = std::string("/") + destination.bucket + "/" + key;
             read.headers = {{"range", "bytes=" + std::to_string(offset) + "-" +
                                           std::to_string(offset + kRange - 1)}};
-            s3::HttpResponse piece = SendRaw(peers->gateway->Endpoint(), kGatewayUser, read);
+            http::HttpResponse piece = SendRaw(peers->gateway->Endpoint(), kGatewayUser, read);
             if (piece.status != 206) {
                 if (offset == 0) object.first = std::move(piece);
                 break;

@@ -107,8 +107,8 @@ std::string CephPeer::Endpoint() const {
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-s3::HttpResponse SendRaw(const std::string& endpoint, const s3::Credentials& credentials,
-                         const RawRequest& request) {
+http::HttpResponse SendRaw(const std::string& endpoint, const s3::Credentials& credentials,
+                           const RawRequest& request) {
     s3::Endpoint target;
     if (!s3::Endpoint::Parse(endpoint, target)) {
         throw std::invalid_argument("bad endpoint " + endpoint);

@@ -45,7 +45,7 @@ struct RawRequest {
     // Signed as the payload's hash; the body's real SHA-256 when empty.
     std::string payloadHash;
 };
-s3::HttpResponse SendRaw(const std::string& endpoint, const s3::Credentials& credentials,
-                         const RawRequest& request);
+http::HttpResponse SendRaw(const std::string& endpoint, const s3::Credentials& credentials,
+                           const RawRequest& request);
 
 }  // namespace s3_test

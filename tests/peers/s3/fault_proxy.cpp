@@ -17,13 +17,13 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/text.h"
 #include "s3/clock_skew.h"
-#include "s3/signer.h"
 
 namespace s3_test {
 namespace {
 
-using s3::LowerCase;
+using platform::LowerCase;
 
 constexpr std::size_t kBlock = 64 * 1024;
 

@@ -14,8 +14,8 @@
 #include <limits>
 #include <optional>
 
+#include "http/curl_exchange.h"
 #include "platform/regular_file.h"
-#include "s3/curl_exchange.h"
 #include "tests/console_framework/console_capture.h"
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/raw_tls_server.h"
@@ -223,7 +223,7 @@ std::string StatusLine(std::size_t length, const std::string& start) {
 TEST_F(HttpsClientTest, OverlongOrMalformedAnswersEndAsFailures) {
     const std::string body = "Content-Length: 2\r\n\r\n{}";
     std::string many_headers;
-    while (many_headers.size() <= s3::CurlExchange::kMaxAnswerSize) {
+    while (many_headers.size() <= http::CurlExchange::kMaxAnswerSize) {
         many_headers += "X-Filler: " + std::string(1000, 'h') + "\r\n";
     }
     struct Case {
@@ -240,8 +240,8 @@ TEST_F(HttpsClientTest, OverlongOrMalformedAnswersEndAsFailures) {
         {"endless headers", "HTTP/1.1 200 OK\r\n" + many_headers + body, "Read"},
         {"body beyond the bound",
          "HTTP/1.1 200 OK\r\nContent-Length: " +
-             std::to_string(s3::CurlExchange::kMaxAnswerSize + 1) + "\r\n\r\n" +
-             std::string(s3::CurlExchange::kMaxAnswerSize + 1, 'b'),
+             std::to_string(http::CurlExchange::kMaxAnswerSize + 1) + "\r\n\r\n" +
+             std::string(http::CurlExchange::kMaxAnswerSize + 1, 'b'),
          "Read"},
         {"no HTTP at all", std::string(100000, '\n'), "Read"},
     };
@@ -547,7 +547,7 @@ TEST(TransportFailureNames, CurlResultsTakeTheNamesTheStoreClientReports) {
         {CURLE_FTP_ACCEPT_FAILED, "Unknown"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(s3::TransportFailureName(s3::ClassifyCurlCode(c.code)), c.name) << c.code;
+        EXPECT_EQ(TransportFailureName(http::ClassifyCurlCode(c.code)), c.name) << c.code;
     }
 }
 
@@ -567,31 +567,6 @@ TEST(RequestTarget, EncodesOnlyWhatCannotStandOnTheRequestLine) {
         {"/t?u=\xc3\xa9\xff", "/t?u=%C3%A9%FF"},
     };
     for (const auto& c : cases) EXPECT_EQ(EncodeRequestTarget(c.target), c.wire) << c.target;
-}
-
-TEST(HttpEndpointParsing, SplitsAnOptionalPort) {
-    struct Case {
-        std::string text;
-        std::string host;
-        int port;
-    };
-    const std::vector<Case> cases = {
-        {"store.example", "store.example", 443},
-        {"localhost:18443", "localhost", 18443},
-        {"127.0.0.1:1", "127.0.0.1", 1},
-        {"host:", "", 443},
-        {"host:99999", "", 443},
-        {"host:12ab", "", 443},
-        {"user@evil.example:443", "", 443},
-        {"host/path", "", 443},
-        {"host?q", "", 443},
-        {"", "", 443},
-    };
-    for (const auto& c : cases) {
-        HttpEndpoint endpoint = ParseHttpEndpoint(c.text);
-        EXPECT_EQ(endpoint.host, c.host) << c.text;
-        EXPECT_EQ(endpoint.port, c.port) << c.text;
-    }
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "s3/signer.h"
+namespace http {
 
-namespace s3 {
+// An answer's header fields in the order they came.
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 // How long a connection may take to set up, and how long it may then stay silent. Silence is
 // counted from the last byte that moved, never for the whole request, so a long transfer that
@@ -45,27 +47,26 @@ using CurlHeaderList = std::unique_ptr<curl_slist, CurlHeaderListDeleter>;
 // from a peer (a token, a key id) could add header lines or a request of its own.
 std::optional<CurlHeaderList> MakeHeaderList(const std::vector<std::string>& lines);
 
-// What ended a request without an answer, named as the store client reports it.
-enum class TransportFailure {
-    kConnection,
-    kBindIPAddress,
-    kRead,
-    kWrite,
-    kExceedRedirectCount,
-    kCanceled,
-    kSSLConnection,
-    kSSLLoadingCerts,
-    kSSLServerVerification,
-    kCompression,
-    kSetup,  // the request could not be made as asked: a fault on this side
+// What ended a request without an answer.
+enum class Failure {
+    kConnect,            // no connection: name lookup, TCP, or the connect limit
+    kLocalInterface,     // the local interface or address to send from is unusable
+    kReceive,            // the answer broke off, made no sense, grew too large or fell silent
+    kSend,               // the request could not be sent, or its body stalled
+    kTooManyRedirects,   // curl's own redirect limit
+    kAborted,            // the caller's body reader or callback ended the request
+    kTlsHandshake,       // TLS could not be set up with the server
+    kTlsTrustStore,      // the trust anchors or a certificate file could not be loaded
+    kTlsPeerUnverified,  // the server's chain or name does not verify
+    kContentEncoding,    // the answer's content encoding could not be undone
+    kSetup,              // the request could not be made as asked: a fault on this side
     kUnknown,
 };
-TransportFailure ClassifyCurlCode(CURLcode code);
-const char* TransportFailureName(TransportFailure failure);
+Failure ClassifyCurlCode(CURLcode code);
 
 struct HttpResponse {
     int status = 0;
-    NameValues headers;  // names in lower case
+    HeaderFields headers;  // names in lower case
     std::string body;
     int timesSent = 1;  // see CurlExchange::TimesSent
 
@@ -103,7 +104,7 @@ class CurlExchange {
     // connection turns out closed before any answer, and the server may have acted on both.
     int TimesSent() const { return timesSent_; }
     // What ended the request, given curl's result for it.
-    TransportFailure Failure(CURLcode code) const;
+    Failure FailureOf(CURLcode code) const;
 
   private:
     static int OnConnected(void* self, char*, char*, int, int);
@@ -139,4 +140,4 @@ class CurlExchange {
     Clock::time_point lastActivity_;
 };
 
-}  // namespace s3
+}  // namespace http

@@ -1,11 +1,11 @@
-#include "s3/global_init.h"
+#include "http/global_init.h"
 
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <mutex>
 
-namespace s3 {
+namespace http {
 
 void GlobalInit() {
     static std::once_flag once;
@@ -18,4 +18,4 @@ void GlobalInit() {
     });
 }
 
-}  // namespace s3
+}  // namespace http

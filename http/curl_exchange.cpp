@@ -1,4 +1,4 @@
-#include "s3/curl_exchange.h"
+#include "http/curl_exchange.h"
 
 #include <openssl/ssl.h>
 
@@ -8,9 +8,10 @@
 #include <memory>
 #include <mutex>
 
-#include "s3/global_init.h"
+#include "http/global_init.h"
+#include "platform/text.h"
 
-namespace s3 {
+namespace http {
 namespace {
 
 constexpr uint64_t kProgressPiece = 64 * 1024;
@@ -97,15 +98,15 @@ std::optional<CurlHeaderList> MakeHeaderList(const std::vector<std::string>& lin
     return list;
 }
 
-TransportFailure ClassifyCurlCode(CURLcode code) {
+Failure ClassifyCurlCode(CURLcode code) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
         case CURLE_OPERATION_TIMEDOUT:  // only the connect limit is curl's own
-            return TransportFailure::kConnection;
+            return Failure::kConnect;
         case CURLE_INTERFACE_FAILED:
-            return TransportFailure::kBindIPAddress;
+            return Failure::kLocalInterface;
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
@@ -114,15 +115,15 @@ TransportFailure ClassifyCurlCode(CURLcode code) {
         case CURLE_HTTP2_STREAM:
         case CURLE_FILESIZE_EXCEEDED:
         case CURLE_WRITE_ERROR:  // the answer was refused: too large
-            return TransportFailure::kRead;
+            return Failure::kReceive;
         case CURLE_SEND_ERROR:
         case CURLE_SEND_FAIL_REWIND:
-            return TransportFailure::kWrite;
+            return Failure::kSend;
         case CURLE_TOO_MANY_REDIRECTS:
-            return TransportFailure::kExceedRedirectCount;
+            return Failure::kTooManyRedirects;
         case CURLE_ABORTED_BY_CALLBACK:
         case CURLE_READ_ERROR:
-            return TransportFailure::kCanceled;
+            return Failure::kAborted;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_ENGINE_NOTFOUND:
         case CURLE_SSL_ENGINE_SETFAILED:
@@ -131,57 +132,28 @@ TransportFailure ClassifyCurlCode(CURLcode code) {
         case CURLE_SSL_SHUTDOWN_FAILED:
         case CURLE_USE_SSL_FAILED:
         case CURLE_SSL_CLIENTCERT:
-            return TransportFailure::kSSLConnection;
+            return Failure::kTlsHandshake;
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CRL_BADFILE:
-            return TransportFailure::kSSLLoadingCerts;
+            return Failure::kTlsTrustStore;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
-            return TransportFailure::kSSLServerVerification;
+            return Failure::kTlsPeerUnverified;
         case CURLE_BAD_CONTENT_ENCODING:
-            return TransportFailure::kCompression;
+            return Failure::kContentEncoding;
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_NOT_BUILT_IN:
         case CURLE_BAD_FUNCTION_ARGUMENT:
         case CURLE_OUT_OF_MEMORY:
         case CURLE_FAILED_INIT:
-            return TransportFailure::kSetup;
+            return Failure::kSetup;
         default:
-            return TransportFailure::kUnknown;
+            return Failure::kUnknown;
     }
-}
-
-const char* TransportFailureName(TransportFailure failure) {
-    switch (failure) {
-        case TransportFailure::kConnection:
-            return "Connection";
-        case TransportFailure::kBindIPAddress:
-            return "BindIPAddress";
-        case TransportFailure::kRead:
-            return "Read";
-        case TransportFailure::kWrite:
-            return "Write";
-        case TransportFailure::kExceedRedirectCount:
-            return "ExceedRedirectCount";
-        case TransportFailure::kCanceled:
-            return "Canceled";
-        case TransportFailure::kSSLConnection:
-            return "SSLConnection";
-        case TransportFailure::kSSLLoadingCerts:
-            return "SSLLoadingCerts";
-        case TransportFailure::kSSLServerVerification:
-            return "SSLServerVerification";
-        case TransportFailure::kCompression:
-            return "Compression";
-        case TransportFailure::kSetup:
-        case TransportFailure::kUnknown:
-            break;
-    }
-    return "Unknown";
 }
 
 std::string HttpResponse::Header(std::string_view lowerCaseName) const {
@@ -212,21 +184,20 @@ void CurlExchange::Attach(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, this);
 }
 
-TransportFailure CurlExchange::Failure(CURLcode code) const {
+Failure CurlExchange::FailureOf(CURLcode code) const {
     if (bodyUnreadable_) {
-        return TransportFailure::kCanceled;
+        return Failure::kAborted;
     }
     if (timedOut_) {
-        return timedOutSending_ ? TransportFailure::kWrite : TransportFailure::kRead;
+        return timedOutSending_ ? Failure::kSend : Failure::kReceive;
     }
     if (answerTooLarge_) {
-        return TransportFailure::kRead;
+        return Failure::kReceive;
     }
-    const TransportFailure failure = ClassifyCurlCode(code);
+    const Failure failure = ClassifyCurlCode(code);
     // Once on the wire, what curl cannot make sense of is the answer the peer sent.
-    const bool unclear =
-        failure == TransportFailure::kSetup || failure == TransportFailure::kUnknown;
-    return connected_ && unclear ? TransportFailure::kRead : failure;
+    const bool unclear = failure == Failure::kSetup || failure == Failure::kUnknown;
+    return connected_ && unclear ? Failure::kReceive : failure;
 }
 
 // The connect limit covers what came before; inactivity counts from here.
@@ -278,7 +249,7 @@ size_t CurlExchange::Header(std::string_view line) {
     }
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-        response_.headers.emplace_back(LowerCase(Trimmed(line.substr(0, colon))),
+        response_.headers.emplace_back(platform::LowerCase(Trimmed(line.substr(0, colon))),
                                        std::string(Trimmed(line.substr(colon + 1))));
     }
     return line.size();
@@ -338,4 +309,4 @@ int CurlExchange::Progress(uint64_t sent, uint64_t received) {
     return 0;
 }
 
-}  // namespace s3
+}  // namespace http
