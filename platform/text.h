@@ -14,4 +14,8 @@ void SplitByAnyOf(const std::string& text, std::vector<std::string>& tokens,
 // ASCII letters in lower case, as header names are compared and signed.
 std::string LowerCase(std::string_view text);
 
+// True when text is well-formed UTF-8: shortest forms only, no surrogates, nothing beyond
+// U+10FFFF.
+bool IsUtf8(const std::string& text);
+
 }  // namespace platform

@@ -5,7 +5,7 @@
 
 #include "cli_app/inspection/file_facts.h"
 #include "platform/file_system.h"
-#include "platform/local_path.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "orsinel/build_config.h"
-#include "platform/local_path.h"
 #include "platform/regular_file.h"
 #include "s3/client.h"
 #include "s3/client_configuration.h"
@@ -93,11 +92,9 @@ bool S3TransferUpload(const std::string& bucket, const std::string& region,
         return false;
     }
     // The bytes come from the file the upload was described from, through a descriptor of the
-    // S3 layer's own; the path only names it there, so one that is no text of the locale is
-    // named as it is.
+    // S3 layer's own; the path only names it there, so it goes as it is.
     auto file = std::make_shared<const s3::FileHandle>(upload_info->file->Duplicate());
-    const std::string local_path =
-        platform::LocalPathToUtf8(upload_info->filePath).value_or(upload_info->filePath);
+    const std::string& local_path = upload_info->filePath;
     const std::string& file_name = upload_info->fileDescription.fileName;
     S3Transfer transfer(
         region, s3::Credentials{access_key_id, secret_access_key, session_token, std::nullopt},

@@ -2,7 +2,6 @@ orsinel_test(platform_io_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/descriptor_io_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/percent_encoding_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/regular_file_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/local_path_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
     DEPS platform test_support Threads::Threads
     LABELS unit)

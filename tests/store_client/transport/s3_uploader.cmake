@@ -1,8 +1,3 @@
-orsinel_test(s3_local_path_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/s3_local_path_test.cpp
-    DEPS platform
-    LABELS unit)
-
 # Helpers of the upload tests: the fake store on the build's store port and the main-loop pump.
 add_library(s3_upload_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/s3_test_support.cpp)
 target_link_libraries(s3_upload_test_support PUBLIC fake_store store_profile
