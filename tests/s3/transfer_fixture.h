@@ -71,7 +71,7 @@ struct TransferSetup {
     int maxRetries = 3;
     s3::WallClock clock{};  // empty: the system clock
     // Called at the end of every progress report, on the reporting thread.
-    std::function<void(const s3::TransferHandle&)> onProgress;
+    std::function<void(const s3::TransferHandle&)> onProgress{};
 };
 
 // A client, executor and transfer manager aimed at a peer, with logging callbacks.
