@@ -13,6 +13,9 @@ struct TransferManager::Attempt {
     // client's retries: the parts not yet started are left to RetryUpload instead of each
     // waiting out the same silence.
     bool startNoMoreParts = false;
+    // Set, under the handle's mutex, by the one call that found nothing left in flight: parts
+    // ending together would otherwise each complete the upload or end the attempt.
+    bool ending = false;
 };
 
 namespace {
@@ -53,7 +56,7 @@ std::shared_ptr<TransferHandle> TransferManager::UploadFile(
     const std::string& key, const std::string& contentType, const Metadata& metadata) {
     auto handle = std::make_shared<TransferHandle>(std::move(file), localPath, bucket, key,
                                                    contentType, metadata);
-    StartWholeUpload(std::make_shared<Attempt>(Attempt{handle, nullptr, false}));
+    StartWholeUpload(std::make_shared<Attempt>(Attempt{handle, nullptr, false, false}));
     return handle;
 }
 
@@ -68,7 +71,7 @@ std::shared_ptr<TransferHandle> TransferManager::RetryUpload(
         }
         resumeParts = handle->multipart_ && !handle->uploadId_.empty();
     }
-    auto attempt = std::make_shared<Attempt>(Attempt{handle, nullptr, false});
+    auto attempt = std::make_shared<Attempt>(Attempt{handle, nullptr, false, false});
     if (localPath != handle->GetLocalPath()) {
         // The parts already sent came from the handle's file; mixing files would corrupt it.
         resumeParts = false;
@@ -221,6 +224,9 @@ void TransferManager::PumpParts(const std::shared_ptr<Attempt>& attempt) {
         }
         handle.partsInFlight_ += toStart.size();
         if (handle.partsInFlight_ == 0) {
+            if (std::exchange(attempt->ending, true)) {
+                return;
+            }
             allDone = true;
             for (const auto& part : handle.parts_) {
                 allCompleted = allCompleted && part->state == TransferHandle::PartState::Completed;

@@ -10,16 +10,43 @@
 # It builds orsinel twice (an http:// and an https:// S3 endpoint), then measures in a network
 # namespace of its own (scripts/isolated.sh), so its fixed ports meet no other run.
 # ORSINEL_BENCH_BASELINE=<folder> also measures an earlier build in the same rounds: the folder
-# holds http/ and https/, each with that build's orsinel (and what it loads from beside it).
+# holds http/ and https/, each with that build's orsinel (and what it loads from beside it), or is
+# a build folder this script made from the earlier code. The two builds then upload in turn,
+# ORSINEL_BENCH_PAIRS times each (3), the first to go alternating, and are compared by their
+# median wall time and their highest peak RSS.
 # Usage: bench/tool/compare_tool.sh [size MiB (1024)] [build folder (build-bench-tool)]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 store_port=${ORSINEL_BENCH_STORE_PORT:-17443}
 s3_port=${ORSINEL_BENCH_S3_PORT:-17568}
+pairs=${ORSINEL_BENCH_PAIRS:-3}
+
+orsinel_in() {  # folder, scheme: the program copied there alone, or as this script builds it
+    if [[ -x $1/$2/orsinel ]]; then
+        echo "$1/$2/orsinel"
+    else
+        echo "$1/$2/cli_app/entry/orsinel"
+    fi
+}
 
 if [[ ${1:-} != --in-namespace ]]; then
     size_mib=${1:-1024}
     build=$(realpath -m "${2:-$here/build-bench-tool}")
+    [[ $pairs =~ ^[1-9][0-9]*$ ]] || { echo "ORSINEL_BENCH_PAIRS must be a count" >&2; exit 2; }
+    if [[ -n ${ORSINEL_BENCH_BASELINE:-} ]]; then
+        ORSINEL_BENCH_BASELINE=$(realpath -m "$ORSINEL_BENCH_BASELINE")
+        export ORSINEL_BENCH_BASELINE
+        [[ $ORSINEL_BENCH_BASELINE != "$build" ]] || {
+            echo "the baseline is the build folder itself" >&2
+            exit 2
+        }
+        for scheme in http https; do
+            [[ -x $(orsinel_in "$ORSINEL_BENCH_BASELINE" $scheme) ]] || {
+                echo "no $scheme orsinel in $ORSINEL_BENCH_BASELINE" >&2
+                exit 2
+            }
+        done
+    fi
     for scheme in http https; do
         cmake -S "$here" -B "$build/$scheme" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORSINEL_BENCH=OFF \
             -DORSINEL_STORE_HOST="localhost:$store_port" \
@@ -104,6 +131,43 @@ ratios() {  # key label: how that build's wall time compares with the others'
     echo "$line"
 }
 
+upload() {  # key name program
+    measure "$1" "$2" "$3" upload-pc-build -a 1 -d "$file" SLICE
+    grep -q "Uploaded successfully" "$work/out" || echo "   $2 did not report success: $(tail -c 300 "$work/out")"
+}
+
+median() {  # numbers...
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+        printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# This build and the baseline in turn, each going first in every other pair, so that neither
+# always meets the sink fresh or the other's leftovers; then each by its median wall time and
+# its highest peak RSS.
+against_baseline() {  # scheme
+    local after before pair after_walls=() before_walls=() after_rsses=() before_rsses=()
+    after=$(orsinel_in "$build" "$1")
+    before=$(orsinel_in "$ORSINEL_BENCH_BASELINE" "$1")
+    for ((pair = 1; pair <= pairs; pair++)); do
+        if ((pair % 2)); then
+            upload orsinel "orsinel upload-pc-build SLICE" "$after"
+            upload baseline "orsinel baseline SLICE" "$before"
+        else
+            upload baseline "orsinel baseline SLICE" "$before"
+            upload orsinel "orsinel upload-pc-build SLICE" "$after"
+        fi
+        after_walls+=("${walls[orsinel]}") after_rsses+=("${rsses[orsinel]}")
+        before_walls+=("${walls[baseline]}") before_rsses+=("${rsses[baseline]}")
+    done
+    walls[orsinel]=$(median "${after_walls[@]}") walls[baseline]=$(median "${before_walls[@]}")
+    rsses[orsinel]=$(printf '%s\n' "${after_rsses[@]}" | sort -g | tail -1)
+    rsses[baseline]=$(printf '%s\n' "${before_rsses[@]}" | sort -g | tail -1)
+    awk -v a="${walls[orsinel]}" -v b="${walls[baseline]}" -v ra="${rsses[orsinel]}" \
+        -v rb="${rsses[baseline]}" -v n="$pairs" 'BEGIN {
+        printf "   against the baseline (median of %d runs each): wall %.3fs vs %.3fs = %+.1f %%, peak RSS %.1f vs %.1f MiB = %+.1f MiB\n",
+            n, a, b, (a / b - 1) * 100, ra, rb, ra - rb }'
+}
+
 limit() {  # what the tool cannot beat: hash the file, then send its parts ten at a time
     md5sum "$file" >/dev/null
     local parts=("$work"/part.*) i j
@@ -136,12 +200,10 @@ null_sink_round() {  # scheme, extra null_sink.sh arguments...
     bash "$here/tests/peers/s3/null_sink.sh" "$work/sink-$scheme" "$s3_port" "$@" &
     pids+=($!)
     for _ in $(seq 1 50); do curl -s -o /dev/null --cacert "$work/ca/ca.pem" "$endpoint/" && break; sleep 0.1; done
-    measure orsinel "orsinel upload-pc-build SLICE" \
-        "$build/$scheme/cli_app/entry/orsinel" upload-pc-build -a 1 -d "$file" SLICE
-    grep -q "Uploaded successfully" "$work/out" || echo "   orsinel did not report success: $(tail -c 300 "$work/out")"
     if [[ -n ${ORSINEL_BENCH_BASELINE:-} ]]; then
-        measure baseline "orsinel baseline SLICE" \
-            "$ORSINEL_BENCH_BASELINE/$scheme/orsinel" upload-pc-build -a 1 -d "$file" SLICE
+        against_baseline "$scheme"
+    else
+        upload orsinel "orsinel upload-pc-build SLICE" "$(orsinel_in "$build" "$scheme")"
     fi
     local cp_args=(s3 cp --endpoint-url "$endpoint" --ca-bundle "$work/ca/ca.pem" "$file" s3://b/k/build.zip)
     if [[ -x /usr/bin/aws ]]; then

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "tests/peers/s3/fault_proxy.h"
@@ -250,18 +252,20 @@ TEST_F(FaultTest, ACompletionSentAgainThatFindsNoUploadCountsWhenTheObjectHasThe
         std::optional<uint64_t> objectBefore;  // the size of an object already under the key
         TransferStatus first;
         TransferStatus afterRetryUpload;
-        std::size_t heads;
+        std::size_t completes;  // one per attempt, and one per retry of the client's
+        std::size_t heads;      // one per completion sent again that found no upload
     } cases[] = {
         {"answer lost, the client sends it again", Action::LoseAnswer(), 3, std::nullopt,
-         TransferStatus::COMPLETED, TransferStatus::COMPLETED, 1},
+         TransferStatus::COMPLETED, TransferStatus::COMPLETED, 2, 1},
+        // Far beyond the silence limit, which is noticed up to a second late.
         {"answer too late, RetryUpload sends it again",
-         Action::Hold(std::chrono::milliseconds(2000)), 0, std::nullopt, TransferStatus::FAILED,
-         TransferStatus::COMPLETED, 1},
+         Action::Hold(std::chrono::milliseconds(5000)), 0, std::nullopt, TransferStatus::FAILED,
+         TransferStatus::COMPLETED, 2, 1},
         {"never arrived, another object under the key", Action::Drop(0), 3, 1000,
-         TransferStatus::FAILED, TransferStatus::FAILED, 2},
+         TransferStatus::FAILED, TransferStatus::FAILED, 3, 2},
         {"refused at once, though an object of that size is there",
          Action::Answer(404, "NoSuchUpload"), 3, size, TransferStatus::FAILED,
-         TransferStatus::COMPLETED, 1},
+         TransferStatus::COMPLETED, 2, 1},
     };
     const std::string path = PatternFile(files_, "landed.zip", size);
     for (const auto& c : cases) {
@@ -298,6 +302,7 @@ TEST_F(FaultTest, ACompletionSentAgainThatFindsNoUploadCountsWhenTheObjectHasThe
             transfer.Manager().RetryUpload(path, handle);
             EXPECT_EQ(WaitUntilDone(handle), c.afterRetryUpload);
         }
+        EXPECT_EQ(CountOf(proxy.Requests(), "complete"), c.completes);
         EXPECT_EQ(CountOf(proxy.Requests(), "head"), c.heads);
         if (c.afterRetryUpload == TransferStatus::COMPLETED && !c.objectBefore) {
             EXPECT_TRUE(s3_.StoredObject(key) == ReadWholeFile(path));
@@ -306,6 +311,48 @@ TEST_F(FaultTest, ACompletionSentAgainThatFindsNoUploadCountsWhenTheObjectHasThe
             EXPECT_EQ(handle->GetLastError().GetExceptionName(), "NoSuchUpload");
         }
     }
+}
+
+// The parts' answers come together and each part's last progress report is held until every
+// part has answered, so that no thread has yet looked for parts still in flight when the last
+// one ends.
+TEST_F(FaultTest, PartsThatEndTogetherCompleteTheUploadOnce) {
+    constexpr int kParts = 3;
+    const std::string path = PatternFile(files_, "together.zip", kParts * kMiB);
+    FaultProxy proxy(s3_.Port(), [](const ProxiedRequest& request) {
+        // Long enough for every body to be sent before any answer.
+        return request.kind == "part" ? Action::Hold(std::chrono::milliseconds(500))
+                                      : Action::Forward();
+    });
+    std::mutex mutex;
+    std::condition_variable reported;
+    int reportsOfTheWhole = 0;
+    TransferSetup setup = Setup(kMiB, kParts);
+    setup.onProgress = [&](const s3::TransferHandle& handle) {
+        if (handle.GetBytesTransferred() < handle.GetBytesTotalSize()) {
+            return;
+        }
+        // The first report of the whole size comes with the last byte sent, each later one
+        // after a part's answer.
+        std::unique_lock lock(mutex);
+        ++reportsOfTheWhole;
+        reported.notify_all();
+        if (reportsOfTheWhole > 1) {
+            reported.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return reportsOfTheWhole > kParts; });
+        }
+    };
+    Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
+    auto handle =
+        transfer.Manager().UploadFile(path, "builds", "together.zip", "application/zip", {});
+
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
+        << handle->GetLastError().GetMessage();
+    const auto requests = proxy.Requests();
+    EXPECT_EQ(CountOf(requests, "part"), static_cast<std::size_t>(kParts));
+    EXPECT_EQ(CountOf(requests, "complete"), 1u);
+    EXPECT_EQ(CountOf(requests, "head"), 0u);
+    EXPECT_TRUE(s3_.StoredObject("together.zip") == ReadWholeFile(path));
 }
 
 // Servers assemble the object before they answer a completion: Amazon S3 sends blanks meanwhile

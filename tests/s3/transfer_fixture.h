@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,8 @@ struct TransferSetup {
         s3::ClientConfiguration().completeInactivityTimeout;
     int maxRetries = 3;
     s3::WallClock clock{};  // empty: the system clock
+    // Called at the end of every progress report, on the reporting thread.
+    std::function<void(const s3::TransferHandle&)> onProgress{};
 };
 
 // A client, executor and transfer manager aimed at a peer, with logging callbacks.
@@ -90,14 +93,18 @@ class Transfer {
         config.bufferSize = setup.bufferSize;
         config.transferBufferMaxHeapSize = setup.heapSize;
         config.createMultipartUploadTemplate.cacheControl = setup.cacheControl;
-        config.uploadProgressCallback = [this](const s3::TransferManager*,
-                                               const std::shared_ptr<const s3::TransferHandle>& h) {
+        config.uploadProgressCallback = [this, onProgress = setup.onProgress](
+                                            const s3::TransferManager*,
+                                            const std::shared_ptr<const s3::TransferHandle>& h) {
             const uint64_t now = h->GetBytesTransferred();
             if (now > h->GetBytesTotalSize()) {
                 log.progressAboveTotal = true;
             }
             uint64_t seen = log.highestProgress.load();
             while (now > seen && !log.highestProgress.compare_exchange_weak(seen, now)) {
+            }
+            if (onProgress) {
+                onProgress(*h);
             }
         };
         config.errorCallback = [this](const s3::TransferManager*,
