@@ -42,8 +42,8 @@ TEST(ShapedLinkTransferTest, PartsSharingASlowLinkEachGoOnce) {
     constexpr uint64_t kParts = 6;
     const uint64_t size = kParts * kMiB;
     const double wireSeconds = shaped_link::WireSeconds(link, static_cast<double>(size));
-    // Twice the link's time: headers and acknowledgements cost far less, a part sent again about
-    // a sixth of it, and the slack covers s3rver's start and a busy machine.
+    // The upload must end within twice the link's time (WaitUntilDone ends the run otherwise):
+    // headers and acknowledgements cost far less, and the slack covers a busy machine.
     const auto limit = std::chrono::seconds(static_cast<int>(2 * wireSeconds + 30));
     if (!shaped_link::OnShapedLink(link)) {
         return shaped_link::RunThisTestOnIt(link, limit + std::chrono::seconds(60));
@@ -74,7 +74,6 @@ TEST(ShapedLinkTransferTest, PartsSharingASlowLinkEachGoOnce) {
     EXPECT_EQ(s3.Command("counts"),
               "counts put=0 create=1 complete=1 parts=1:1,2:1,3:1,4:1,5:1,6:1");
     EXPECT_TRUE(SameContents(s3.StoredObjectPath("parts.zip"), path));
-    EXPECT_LT(seconds, 2 * wireSeconds + 30);
 }
 
 }  // namespace
