@@ -30,7 +30,7 @@ endfunction()
 #   unit         runs no other program and opens no socket, and takes seconds;
 #   integration  meets a peer: the fake store, s3rver, Ceph, a TLS server, aapt2, openssl, ...;
 #   e2e          runs the orsinel executable.
-# Further labels select runs: tsan, heavy, ceph, release.
+# Further labels select runs: tsan, heavy, ceph, release, shaped (waits for a slow link).
 set(ORSINEL_TEST_KINDS unit integration e2e)
 
 # Stops the configuration unless `labels` hold exactly one kind of test.

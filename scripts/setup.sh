@@ -15,6 +15,8 @@ packages=(
     openssl unzip zip aapt android-framework-res zipalign apksigner default-jdk-headless
     # test peers and checks
     lldb nginx-light ceph-mon ceph-osd radosgw apache2-utils tmux curl python3 iproute2 util-linux mount
+    # slow, lossy links of the shaped tests (tc from iproute2, nft)
+    nftables
     # benchmarks
     awscli hyperfine
 )

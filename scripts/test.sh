@@ -46,8 +46,9 @@ configure_and_build "$root/normal" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_tests "normal build" "$root/normal"
 
 configure_and_build "$root/asan" all -DCMAKE_BUILD_TYPE=Debug -DORSINEL_SANITIZE=address -DORSINEL_BENCH=OFF
+# The shaped tests wait for a slow link, not the CPU: the normal build runs them.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_tests "AddressSanitizer + UndefinedBehaviorSanitizer" "$root/asan" -LE 'heavy|ceph'
+    run_tests "AddressSanitizer + UndefinedBehaviorSanitizer" "$root/asan" -LE 'heavy|ceph|shaped'
 
 # Every reader of outside input under libFuzzer (clang), a minute per target.
 echo "=== fuzz targets"

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Runs a command in a network namespace of its own whose loopback is a slow, optionally lossy
+# link: MTU 1500, a token bucket of <rate> (tc's notation, "200kbit"), and with <loss> above 0
+# that percentage of TCP segments dropped at random. Every peer of the command must run inside,
+# and the shaping slows nothing outside; works nested inside scripts/isolated.sh. Needs root.
+# The command sees ORSINEL_SHAPED_LINK=<rate>/<loss>.
+# Exit status: the command's, or 77 with the reason on standard error when the namespace, the
+# qdisc or the drop rule cannot be made.
+# Usage: on_shaped_link.sh <rate> <loss> <command> [args...]
+set -eu
+[ $# -gt 2 ] || { echo "usage: $0 <rate> <loss percent> <command> [args...]" >&2; exit 2; }
+case $2 in
+    '' | *[!0-9]*) echo "$0: loss must be a whole percentage, not \"$2\"" >&2; exit 2 ;;
+esac
+if ! unshare --net true 2>/dev/null; then
+    echo "$0: cannot create a network namespace (needs root)" >&2
+    exit 77
+fi
+exec unshare --net -- sh -c '
+    set -eu
+    rate=$1
+    loss=$2
+    shift 2
+    cannot() {
+        echo "on_shaped_link.sh: $*" >&2
+        exit 77
+    }
+    ip link set lo up || cannot "cannot bring up loopback (ip from iproute2)"
+    ip link set lo mtu 1500 || cannot "cannot set the loopback MTU"
+    # A short queue (latency) as on a real uplink, so that the sender sees drops and backs off.
+    tc qdisc add dev lo root tbf rate "$rate" burst 32kb latency 500ms ||
+        cannot "no token bucket qdisc on loopback (tc from iproute2, kernel sch_tbf)"
+    if [ "$loss" -gt 0 ]; then
+        command -v nft >/dev/null 2>&1 || cannot "no nft to drop segments (package nftables)"
+        nft -f - <<RULES || cannot "cannot add an nftables drop rule (kernel nf_tables)"
+table inet shaped_link {
+    chain out {
+        type filter hook output priority 0; policy accept;
+        meta l4proto tcp numgen random mod 100 < $loss drop
+    }
+}
+RULES
+    fi
+    ORSINEL_SHAPED_LINK="$rate/$loss"
+    export ORSINEL_SHAPED_LINK
+    exec "$@"' on-shaped-link "$@"

@@ -1,0 +1,8 @@
+# Parts in flight together on a slow link: the test shapes the loopback of a network namespace
+# of its own, so it holds no port lock and slows no other test. It waits for the link, not the
+# CPU: label shaped keeps it out of the sanitizer runs.
+orsinel_test(s3_shaped_link_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaped_link_test.cpp
+    DEPS s3 s3_test_peers shaped_link_peer
+    LABELS integration shaped
+    TIMEOUT 600)
