@@ -13,7 +13,7 @@
 #include "platform/regular_file.h"
 #include "store_client/plugins/store_messages.h"
 #include "tests/peers/s3/s3rver_peer.h"
-#include "tests/store_client/transport/s3_test_support.h"
+#include "tests/support/s3_test_support.h"
 
 namespace {
 
