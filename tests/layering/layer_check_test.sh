@@ -20,7 +20,7 @@ copy_with() {
     mkdir "$work/tree"
     local subsystem
     for subsystem in "${subsystems[@]}"; do
-        [[ -d $source_dir/$subsystem ]] && cp -R "$source_dir/$subsystem" "$work/tree/"
+        if [[ -d $source_dir/$subsystem ]]; then cp -R "$source_dir/$subsystem" "$work/tree/"; fi
     done
     [[ -z $file ]] || sed -i "1a $include_line" "$work/tree/$file"
 }
