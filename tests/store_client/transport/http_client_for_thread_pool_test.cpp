@@ -155,6 +155,8 @@ TEST(DispatcherDeathTest, StartsTwoWorkersOnFirstUse) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // A sanitizer runtime starts a helper thread of its own with the first thread.
+            std::thread([] {}).join();
             const std::size_t before = ThreadsOfThisProcess();
             BaseHttpClientForThreadPool::GetInstance();
             std::_Exit(static_cast<int>(ThreadsOfThisProcess() - before));
