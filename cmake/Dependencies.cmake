@@ -3,7 +3,6 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(RapidJSON REQUIRED)
-pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(LIBUNWIND REQUIRED libunwind)
 
 # Libraries linked from their static archives: a short run such as "orsinel version" spends
@@ -43,6 +42,8 @@ target_include_directories(orsinel_unwind SYSTEM INTERFACE ${LIBUNWIND_INCLUDE_D
 
 add_library(orsinel_rapidjson INTERFACE)
 target_include_directories(orsinel_rapidjson SYSTEM INTERFACE ${RapidJSON_INCLUDE_DIRS} ${RAPIDJSON_INCLUDE_DIRS})
+# The fake store is cpp-httplib's only user.
 if(ORSINEL_TESTS)
     find_package(GTest REQUIRED)
+    pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()

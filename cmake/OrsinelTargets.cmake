@@ -1,6 +1,6 @@
 # A library of the tree: a static library of the given sources (or of every .cpp in the
-# folder with GLOB), an interface library while the folder has none yet, so that its users link.
-# A listed source that does not exist stops the configuration rather than vanish from the build.
+# folder with GLOB). A listed source that does not exist, or no source at all, stops the
+# configuration rather than vanish from the build.
 function(orsinel_library name)
     cmake_parse_arguments(ARG "GLOB" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
     set(sources)
@@ -13,15 +13,12 @@ function(orsinel_library name)
         endif()
         list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${src})
     endforeach()
-    if(sources)
-        add_library(${name} STATIC ${sources})
-        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-        target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    else()
-        add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    if(NOT sources)
+        message(FATAL_ERROR "orsinel_library(${name}): no source in ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     # The layer check (tests/layering) holds every library of the tree to its place.
     set_property(GLOBAL APPEND PROPERTY ORSINEL_LIBRARIES ${name})
 endfunction()

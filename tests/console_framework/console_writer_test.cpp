@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console_framework/progress_figures.h"
-#include "tests/console_framework/console_capture.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 

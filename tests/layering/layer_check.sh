@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails, naming each offence, when a product source includes a header of a library that is not
-# beneath its own, or of a subsystem above its own (bar the named upward calls), or when a
+# beneath its own (quoted, or in angle brackets when it names a header of the tree: every library
+# exports the source root, so both spellings reach it), or of a subsystem above its own (bar the named upward calls), or when a
 # library's CMake target links a library that is not beneath it.
 # Usage: layer_check.sh <source folder> <layer table> <link list written by layering.cmake>
 set -euo pipefail
@@ -34,28 +35,25 @@ while read -r first second rest; do
 done <"$table"
 for i in "${!subsystems[@]}"; do subsystem_rank[${subsystems[$i]}]=$i; done
 
-# The library a file belongs to: a file named in the table, else its deepest folder there.
+# Sets owned_by to the library a file belongs to: a file named in the table, else its deepest
+# folder there; empty for none. A variable rather than output: no subshell per include.
 owner() {
     local path=$1
-    if [[ -n ${owner_of[${path%.*}]:-} ]]; then
-        echo "${owner_of[${path%.*}]}"
-        return
-    fi
+    owned_by=${owner_of[${path%.*}]:-}
+    [[ -n $owned_by ]] && return
     local folder=$path
     while [[ $folder == */* ]]; do
         folder=${folder%/*}
-        if [[ -n ${owner_of[$folder/]:-} ]]; then
-            echo "${owner_of[$folder/]}"
-            return
-        fi
+        owned_by=${owner_of[$folder/]:-}
+        [[ -n $owned_by ]] && return
     done
 }
 
 check_include() {
-    local file=$1 line=$2 header=$3 library=$4
-    local where="$file:$line: \"$header\""
-    local target
-    target=$(owner "$header")
+    local file=$1 line=$2 header=$3 library=$4 spelled=$5
+    local where="$file:$line: $spelled"
+    owner "$header"
+    local target=$owned_by
     if [[ -z $target ]]; then
         fail "$where belongs to no library of $table"
         return
@@ -79,17 +77,26 @@ product_folders=()
 for subsystem in "${subsystems[@]}"; do
     [[ -d $subsystem ]] && product_folders+=("$subsystem")
 done
-while IFS= read -r file; do
-    library=$(owner "$file")
-    if [[ -z $library ]]; then
-        fail "$file belongs to no library of $table"
-        continue
+mapfile -t files < <(find "${product_folders[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+declare -A library_of=()
+for file in "${files[@]}"; do
+    owner "$file"
+    library_of[$file]=$owned_by
+    [[ -n $owned_by ]] || fail "$file belongs to no library of $table"
+done
+# One grep for every file: "<file>:<line>:<text>".
+while IFS=: read -r file line text; do
+    library=${library_of[$file]}
+    [[ -n $library ]] || continue
+    if [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
+        check_include "$file" "$line" "${BASH_REMATCH[1]}" "$library" "\"${BASH_REMATCH[1]}\""
+    elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
+        # A system header unless it names a header of the tree or the generated settings.
+        header=${BASH_REMATCH[1]}
+        [[ $header == orsinel/* || -f $header ]] || continue
+        check_include "$file" "$line" "$header" "$library" "<$header>"
     fi
-    while IFS=: read -r line text; do
-        [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]] || continue
-        check_include "$file" "$line" "${BASH_REMATCH[1]}" "$library"
-    done < <(grep -n '^[[:space:]]*#[[:space:]]*include' "$file" || true)
-done < <(find "${product_folders[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+done < <(grep -Hn '^[[:space:]]*#[[:space:]]*include' "${files[@]}" || true)
 
 # Each line of the link list: "<kind> <target> <item>...", kind "links" or "sources".
 declare -A seen=()
@@ -105,8 +112,9 @@ while read -r kind target items; do
                 fail "$target (layer ${layer_of[$target]}) links $item" \
                     "(layer ${layer_of[$item]}), which is not beneath it"
             fi
-        elif [[ $(owner "$item") != "$target" ]]; then
-            fail "$target compiles $item, which $table gives to '$(owner "$item")'"
+        else
+            owner "$item"
+            [[ $owned_by == "$target" ]] || fail "$target compiles $item, which $table gives to '$owned_by'"
         fi
     done
 done <"$link_list"

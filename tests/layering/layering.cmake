@@ -32,3 +32,7 @@ add_test(NAME layering_check
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/layer_check.sh ${PROJECT_SOURCE_DIR}
                       ${CMAKE_CURRENT_LIST_DIR}/layers.txt ${PROJECT_BINARY_DIR}/layering/links.txt)
 set_tests_properties(layering_check PROPERTIES LABELS unit TIMEOUT 120)
+add_test(NAME layering_check_catches_planted_includes
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/layer_check_test.sh ${PROJECT_SOURCE_DIR}
+                      ${CMAKE_CURRENT_LIST_DIR}/layers.txt ${PROJECT_BINARY_DIR}/layering/links.txt)
+set_tests_properties(layering_check_catches_planted_includes PROPERTIES LABELS unit TIMEOUT 120)

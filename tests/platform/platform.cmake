@@ -5,3 +5,8 @@ orsinel_test(platform_io_test
             ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
     DEPS platform test_support Threads::Threads
     LABELS unit)
+
+orsinel_test(process_runner_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/process_runner_test.cpp
+    DEPS platform test_support
+    LABELS integration)

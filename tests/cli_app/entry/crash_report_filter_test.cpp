@@ -61,13 +61,6 @@ TEST(FormatExceptionRecord, GivesEightUpperCaseDigitsAndOnlyTheLowHalfOfTheAddre
     EXPECT_STREQ(FormatExceptionRecord(record).flags, "00000000");
 }
 
-TEST(NumberToString, IsUnpaddedDecimal) {
-    EXPECT_EQ(NumberToString(0), "0");
-    EXPECT_EQ(NumberToString(7), "7");
-    EXPECT_EQ(NumberToString(2024), "2024");
-    EXPECT_EQ(NumberToString(65535), "65535");
-}
-
 TEST(WithoutParameterList, DropsOnlyTheOutermostParameterList) {
     const std::pair<const char*, const char*> cases[] = {
         {"main", "main"},

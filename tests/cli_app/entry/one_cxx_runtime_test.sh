@@ -1,7 +1,7 @@
 #!/bin/sh
 # Every program and library of the build uses the one shared C++ runtime: none carries a copy of
 # its own, which would keep its own terminate handler and exception state beside the shared
-# runtime that C++ libraries such as cpp-httplib bring along.
+# runtime of the other C++ modules in the process.
 # Usage: one_cxx_runtime_test.sh <build-folder>
 set -eu
 build=$1

@@ -9,6 +9,7 @@
 
 #include "store_client/profile/login_profile.h"
 #include "tests/support/apk_fixtures.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -44,9 +45,9 @@ struct SignatureOutcome {
 
 SignatureOutcome ReadSignature(const std::string& path) {
     SignatureOutcome outcome;
-    testing::internal::CaptureStdout();
+    console_test::ConsoleCapture capture;
     outcome.code = GetApkSignature(path, outcome.sign, outcome.signType);
-    outcome.printed = testing::internal::GetCapturedStdout();
+    outcome.printed = capture.Text();
     return outcome;
 }
 

@@ -7,10 +7,6 @@ orsinel_test(file_facts_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_facts_test.cpp
     DEPS file_facts platform test_support
     LABELS integration)
-orsinel_test(process_runner_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/process_runner_test.cpp
-    DEPS platform test_support
-    LABELS integration)
 orsinel_test(build_inspection_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/build_inspection_test.cpp
     DEPS build_inspection test_support

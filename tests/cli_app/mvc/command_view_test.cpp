@@ -12,8 +12,8 @@
 #include "cli_app/mvc/command_ids.h"
 #include "cli_app/mvc/console_text.h"
 #include "cli_app/mvc/loading_spinner.h"
-#include "tests/console_framework/console_capture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

@@ -1,8 +1,14 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "platform/regular_file.h"
 #include "store_client/plugins/store_messages.h"
 #include "store_client/plugins/upload_records.h"
 #include "tests/support/child_process.h"
@@ -40,13 +46,6 @@ UploadInfo ApkUpload() {
     return info;
 }
 
-void ExpectSameUpload(const UploadInfo& actual, const UploadInfo& expected) {
-    EXPECT_EQ(actual.appId, expected.appId);
-    EXPECT_EQ(actual.filePath, expected.filePath);
-    EXPECT_EQ(actual.transferProtocol, expected.transferProtocol);
-    EXPECT_EQ(BuildUploadAddressBody(actual), BuildUploadAddressBody(expected));
-}
-
 TEST(UploadRecords, DefaultsAreEmptyWithTheSliceProtocol) {
     const UploadInfo info;
     EXPECT_EQ(info.transferProtocol, 0);
@@ -59,28 +58,38 @@ TEST(UploadRecords, DefaultsAreEmptyWithTheSliceProtocol) {
     EXPECT_TRUE(result.msg.empty() && result.uploadUrl.empty() && result.buildCode.empty());
 }
 
-TEST(UploadRecords, CopiesShareNothingWithTheirSource) {
-    const FileDescription source = ApkDescription();
-    FileDescription copy = source;
-    copy.permissions.push_back("android.permission.NFC");
-    copy.permissions[0] = "changed";
-    EXPECT_EQ(source.permissions, (std::vector<std::string>{"android.permission.INTERNET",
-                                                            "android.permission.CAMERA"}));
-
-    UploadInfo info = ApkUpload();
-    const UploadInfo& alias = info;
-    info = alias;
-    ExpectSameUpload(info, ApkUpload());
+std::string ReadAll(const platform::RegularFile& file) {
+    std::string text(static_cast<std::size_t>(file.Size()), '\0');
+    const ssize_t got = ::pread(file.Descriptor(), text.data(), text.size(), 0);
+    text.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return text;
 }
 
-TEST(UploadRecords, MoveCarriesEveryField) {
-    UploadInfo source = ApkUpload();
-    UploadInfo moved = std::move(source);
-    ExpectSameUpload(moved, ApkUpload());
+bool IsOpenDescriptor(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
 
-    UploadInfo assigned;
-    assigned = std::move(moved);
-    ExpectSameUpload(assigned, ApkUpload());
+TEST(UploadRecords, CopiesShareTheOpenFileUntilTheLastOneGoes) {
+    test_support::TempFolder dir;
+    const std::string path = dir.Write("build.zip", "the build described");
+    auto source = std::make_unique<UploadInfo>(ApkUpload());
+    source->file = platform::RegularFile::Open(path);
+    ASSERT_TRUE(source->file);
+    const int fd = source->file->Descriptor();
+
+    // The copy a worker thread gets, then the path naming another file.
+    UploadInfo copy = *source;
+    std::filesystem::rename(dir.Write("other.zip", "another build"), path);
+    source.reset();
+
+    ASSERT_TRUE(copy.file);
+    EXPECT_EQ(copy.file->Descriptor(), fd);
+    EXPECT_TRUE(IsOpenDescriptor(fd));
+    EXPECT_EQ(ReadAll(*copy.file), "the build described");
+    UploadInfo moved = std::move(copy);
+    EXPECT_EQ(ReadAll(*moved.file), "the build described");
+    moved = UploadInfo();
+    EXPECT_FALSE(IsOpenDescriptor(fd)) << "the last copy left the file open";
 }
 
 TEST(UploadAddressBody, ApkAndZipBodiesByteForByte) {

@@ -13,7 +13,8 @@
 #include "platform/regular_file.h"
 #include "store_client/plugins/store_messages.h"
 #include "tests/peers/s3/s3rver_peer.h"
-#include "tests/store_client/transport/s3_test_support.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/s3_test_support.h"
 
 namespace {
 
@@ -251,11 +252,11 @@ class SliceUploadTest : public UploadPluginTest {
     }
 
     std::string RunSlice() {
-        ::testing::internal::CaptureStdout();
+        console_test::ConsoleCapture capture;
         Start(kSlice);
         // Every line is printed before the transfer reports, and so before the outcome.
         const bool finished = WaitForUpload();
-        std::string printed = ::testing::internal::GetCapturedStdout();
+        std::string printed = capture.Text();
         EXPECT_TRUE(finished);
         return printed;
     }

@@ -16,10 +16,10 @@
 
 #include "http/curl_exchange.h"
 #include "platform/regular_file.h"
-#include "tests/console_framework/console_capture.h"
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/raw_tls_server.h"
 #include "tests/peers/fake_store/test_environment.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 

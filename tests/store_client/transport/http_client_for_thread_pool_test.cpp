@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "platform/regular_file.h"
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/test_environment.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 
@@ -65,30 +74,94 @@ TEST_F(DispatcherTest, PostJsonAndPutFileRunThroughThePool) {
     delivered = {};
     test_support::TempFolder dir;
     fake_store::WritePatternFile(dir.File("b.zip"), 5);
-    ::testing::internal::CaptureStdout();
-    BaseHttpClientForThreadPool::GetInstance()->HttpPutFile(
-        platform::RegularFile::Open(dir.File("b.zip")), 5, "https://" + store.Host() + "/up/b.zip",
-        Deliver());
-    Delivered put = delivered.get_future().get();
-    ::testing::internal::GetCapturedStdout();
+    Delivered put{};
+    {
+        console_test::ConsoleCapture quiet_progress;
+        BaseHttpClientForThreadPool::GetInstance()->HttpPutFile(
+            platform::RegularFile::Open(dir.File("b.zip")), 5,
+            "https://" + store.Host() + "/up/b.zip", Deliver());
+        put = delivered.get_future().get();
+    }
     EXPECT_FALSE(put.failed) << put.text;
     EXPECT_EQ(store.RequestsTo("/up/b.zip").at(0).body,
               fake_store::ReadWholeFile(dir.File("b.zip")));
 }
 
-TEST(Dispatcher, ConcurrentFirstUseYieldsOneInstance) {
-    std::promise<void> go;
-    std::shared_future<void> start = go.get_future().share();
-    auto first = std::async(std::launch::async, [start] {
-        start.wait();
-        return BaseHttpClientForThreadPool::GetInstance();
+// Requests held by the store until released; records the workers their callbacks ran on.
+struct HeldRequests {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    int answered = 0;
+    std::set<std::thread::id> workers;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+
+    template <typename Predicate>
+    bool AwaitUntil(Predicate predicate) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 30s, predicate);
+    }
+};
+
+TEST_F(DispatcherTest, RunsAtMostSixRequestsAtOnce) {
+    constexpr int kRequests = 8;
+    constexpr int kMostWorkers = 6;
+    auto held = std::make_shared<HeldRequests>();
+    store.Route("GET", "/held", [held](const fake_store::RecordedRequest&) {
+        {
+            std::lock_guard<std::mutex> lock(held->mutex);
+            ++held->arrived;
+        }
+        held->changed.notify_all();
+        held->released.wait();
+        return fake_store::Answer{200, "held"};
     });
-    auto second = std::async(std::launch::async, [start] {
-        start.wait();
-        return BaseHttpClientForThreadPool::GetInstance();
-    });
-    go.set_value();
-    EXPECT_EQ(first.get(), second.get());
+    const auto send = [this, held] {
+        BaseHttpClientForThreadPool::GetInstance()->HttpGet(
+            store.Host(), "/held", [held](bool, std::string) {
+                {
+                    std::lock_guard<std::mutex> lock(held->mutex);
+                    held->workers.insert(std::this_thread::get_id());
+                    ++held->answered;
+                }
+                held->changed.notify_all();
+            });
+    };
+    // Each request is sent once the previous one is held: the first two find the two workers
+    // idle, each later one finds every worker busy, which grows the pool up to its limit; the
+    // last two find it there and wait in the queue.
+    bool grew = true;
+    for (int sent = 1; sent <= kRequests; ++sent) {
+        send();
+        if (sent <= kMostWorkers) {
+            grew = grew && held->AwaitUntil([&] { return held->arrived >= sent; });
+        }
+    }
+    held->release.set_value();
+    ASSERT_TRUE(grew) << held->arrived << " requests arrived";
+    ASSERT_TRUE(held->AwaitUntil([&] { return held->answered == kRequests; }));
+    // Every worker was held by its own request at once, and the queued ones took their turn.
+    EXPECT_EQ(held->workers.size(), std::size_t{kMostWorkers});
+}
+
+std::size_t ThreadsOfThisProcess() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(DispatcherDeathTest, StartsTwoWorkersOnFirstUse) {
+    // A fresh process, in which the dispatcher does not exist yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A sanitizer runtime starts a helper thread of its own with the first thread.
+            std::thread([] {}).join();
+            const std::size_t before = ThreadsOfThisProcess();
+            BaseHttpClientForThreadPool::GetInstance();
+            std::_Exit(static_cast<int>(ThreadsOfThisProcess() - before));
+        },
+        ::testing::ExitedWithCode(2), "");
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 #include "store_client/plugins/store_messages.h"
 #include "store_client/transport/base_http_client.h"
-#include "tests/console_framework/console_capture.h"
-#include "tests/store_client/transport/s3_test_support.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/s3_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/store_client/transport/s3_test_support.h"
+#include "tests/support/s3_test_support.h"
 
 #include <thread>
 

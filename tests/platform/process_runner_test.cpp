@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/file_system.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -59,9 +60,11 @@ TEST(RunCommandCapture, GivesEmptyOutputWhenAProgramCannotStart) {
 }
 
 TEST(RunDiscardingOutput, ReportsExitStatusAndDiscardsStandardOutput) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(RunDiscardingOutput({"/usr/bin/echo", "should not show"}), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    {
+        console_test::ConsoleCapture capture;
+        EXPECT_EQ(RunDiscardingOutput({"/usr/bin/echo", "should not show"}), 0);
+        EXPECT_EQ(capture.Text(), "");
+    }
     EXPECT_EQ(RunDiscardingOutput({"/usr/bin/false"}), 1);
     EXPECT_EQ(RunDiscardingOutput({"/usr/bin/sh", "-c", "exit 7"}), 7);
     EXPECT_EQ(RunDiscardingOutput({"/usr/bin/sh", "-c", "kill -9 $$"}), -1);

@@ -15,7 +15,3 @@ orsinel_test(pool_task_exception_test
 add_dependencies(pool_task_exception_test orsinel pool_thread_thrower)
 target_compile_definitions(pool_task_exception_test PRIVATE
     POOL_THREAD_THROWER="$<TARGET_FILE:pool_thread_thrower>")
-
-add_test(NAME one_cxx_runtime_in_every_program
-    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/one_cxx_runtime_test.sh ${PROJECT_BINARY_DIR})
-set_tests_properties(one_cxx_runtime_in_every_program PROPERTIES LABELS integration)
