@@ -192,7 +192,7 @@ class CephGateway : public ::testing::Test {
 };
 
 s3::Payload Range(const std::string& path, uint64_t offset, uint64_t size) {
-    return s3::Payload::FromFile(std::make_shared<s3::FileHandle>(path), offset, size);
+    return s3::Payload::FromFile(platform::RegularFile::Open(path), offset, size);
 }
 
 TEST_F(CephGateway, PutsSignedWithThePayloadHashArriveUnderTheirKeys) {
@@ -280,7 +280,8 @@ TEST_F(CephGateway, TransferManagerCompletesPartsInOrderWithTheTemplateHeaders) 
     setup.heapSize = 10 * kMiB;  // two of the three parts at once
     Transfer transfer(Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
     const auto handle =
-        transfer.Manager().UploadFile(path, kBucket, "builds/7/three.zip", "application/zip", {});
+        transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, kBucket,
+                                      "builds/7/three.zip", "application/zip", {});
     ASSERT_EQ(Wait(*handle, std::chrono::seconds(60)), TransferStatus::COMPLETED)
         << handle->GetLastError().GetExceptionName() << ": " << handle->GetLastError().GetMessage();
     EXPECT_TRUE(handle->IsMultipart());
@@ -324,8 +325,8 @@ TEST_F(CephGateway, UploadAboveFourGiBArrivesWhole) {
     setup.threads = 25;
     setup.inactivity = std::chrono::seconds(30);
     Transfer transfer(Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
-    const auto handle =
-        transfer.Manager().UploadFile(path, kBucket, "builds/huge.zip", "application/zip", {});
+    const auto handle = transfer.Manager().UploadFile(
+        platform::RegularFile::Open(path), path, kBucket, "builds/huge.zip", "application/zip", {});
     ASSERT_EQ(Wait(*handle, std::chrono::seconds(240)), TransferStatus::COMPLETED)
         << handle->GetLastError().GetExceptionName() << ": " << handle->GetLastError().GetMessage();
     EXPECT_EQ(handle->GetBytesTotalSize(), kSize);
@@ -367,7 +368,8 @@ TEST_F(CephGateway, FailedUploadIsAbortedAndARetryStartsAfresh) {
     setup.heapSize = 15 * kMiB;
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
     const auto handle =
-        transfer.Manager().UploadFile(path, kBucket, "builds/aborted.zip", "application/zip", {});
+        transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, kBucket,
+                                      "builds/aborted.zip", "application/zip", {});
     ASSERT_EQ(Wait(*handle, std::chrono::seconds(60)), TransferStatus::FAILED);
     const std::string uploadId = handle->GetMultipartUploadId();
     ASSERT_FALSE(uploadId.empty());
@@ -397,8 +399,8 @@ TEST_F(CephGateway, ACompletionWhoseAnswerWasLostEndsComplete) {
     TransferSetup setup;
     setup.bufferSize = 5 * kMiB;
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
-    const auto handle =
-        transfer.Manager().UploadFile(path, kBucket, "builds/lost.zip", "application/zip", {});
+    const auto handle = transfer.Manager().UploadFile(
+        platform::RegularFile::Open(path), path, kBucket, "builds/lost.zip", "application/zip", {});
     ASSERT_EQ(Wait(*handle, std::chrono::seconds(60)), TransferStatus::COMPLETED)
         << handle->GetLastError().GetExceptionName() << ": " << handle->GetLastError().GetMessage();
     EXPECT_GE(proxy.Requests().size(), 5u);
@@ -417,7 +419,8 @@ TEST_F(CephGateway, AClockFarOffIsSetByTheGatewaysRefusal) {
     FaultProxy proxy(GatewayPort(), nullptr);  // counts the requests
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
     const auto handle =
-        transfer.Manager().UploadFile(path, kBucket, "builds/skewed.zip", "application/zip", {});
+        transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, kBucket,
+                                      "builds/skewed.zip", "application/zip", {});
     ASSERT_EQ(Wait(*handle, std::chrono::seconds(60)), TransferStatus::COMPLETED)
         << handle->GetLastError().GetExceptionName() << ": " << handle->GetLastError().GetMessage();
     EXPECT_TRUE(transfer.log.Errors().empty());
