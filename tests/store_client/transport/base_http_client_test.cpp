@@ -13,13 +13,15 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <thread>
 
-#include "http/curl_exchange.h"
+#include "http/exchange.h"
 #include "platform/regular_file.h"
 #include "tests/console_framework/console_capture.h"
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/raw_tls_server.h"
 #include "tests/peers/fake_store/test_environment.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -54,6 +56,32 @@ int ClosedPort() {
     ::close(fd);
     return ntohs(address.sin_port);
 }
+
+// A loopback listener that answers every connection with plain text, no TLS, and closes it.
+class PlainTextPeer {
+  public:
+    explicit PlainTextPeer(std::string text)
+        : text_(std::move(text)), port_(test_support::ListenOnLoopback(fd_)) {
+        thread_ = std::thread([this] {
+            for (int connection; (connection = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+                (void)!::write(connection, text_.data(), text_.size());
+                ::close(connection);
+            }
+        });
+    }
+    ~PlainTextPeer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string Host() const { return "localhost:" + std::to_string(port_); }
+
+  private:
+    std::string text_;
+    int fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port_ = 0;
+    std::thread thread_;
+};
 
 class HttpsClientTest : public ::testing::Test {
   protected:
@@ -180,6 +208,7 @@ TEST_F(HttpsClientTest, RequestsWithoutCallbackSendNothing) {
 TEST_F(HttpsClientTest, TransportFailuresReportTheErrorName) {
     FakeStore other_host(ca->OtherHostCert(), ca->OtherHostKey());
     FakeStore untrusted(ca->RogueCert(), ca->RogueKey());
+    PlainTextPeer plain("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
     struct Case {
         std::string host;
         std::string text;
@@ -190,6 +219,8 @@ TEST_F(HttpsClientTest, TransportFailuresReportTheErrorName) {
         {other_host.Host(), "SSLServerVerification"},
         {untrusted.Host(), "SSLServerVerification"},
         {"127.0.0.1:" + std::to_string(untrusted.Port()), "SSLServerVerification"},
+        {plain.Host(), "SSLConnection"},
+        {"no host:1", "Unknown"},
     };
     for (const auto& c : cases) {
         Outcome get;
@@ -223,7 +254,7 @@ std::string StatusLine(std::size_t length, const std::string& start) {
 TEST_F(HttpsClientTest, OverlongOrMalformedAnswersEndAsFailures) {
     const std::string body = "Content-Length: 2\r\n\r\n{}";
     std::string many_headers;
-    while (many_headers.size() <= http::CurlExchange::kMaxAnswerSize) {
+    while (many_headers.size() <= http::kMaxAnswerSize) {
         many_headers += "X-Filler: " + std::string(1000, 'h') + "\r\n";
     }
     struct Case {
@@ -239,9 +270,8 @@ TEST_F(HttpsClientTest, OverlongOrMalformedAnswersEndAsFailures) {
          "HTTP/1.1 200 OK\r\nX-Long: " + std::string(100000, 'h') + "\r\n" + body, "Read"},
         {"endless headers", "HTTP/1.1 200 OK\r\n" + many_headers + body, "Read"},
         {"body beyond the bound",
-         "HTTP/1.1 200 OK\r\nContent-Length: " +
-             std::to_string(http::CurlExchange::kMaxAnswerSize + 1) + "\r\n\r\n" +
-             std::string(http::CurlExchange::kMaxAnswerSize + 1, 'b'),
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(http::kMaxAnswerSize + 1) +
+             "\r\n\r\n" + std::string(http::kMaxAnswerSize + 1, 'b'),
          "Read"},
         {"no HTTP at all", std::string(100000, '\n'), "Read"},
     };
@@ -504,50 +534,6 @@ TEST(HttpUploadProgress, DrawsTwentyCellsAndTheFigures) {
     for (const auto& c : cases) {
         capture.Writer().PrintHttpUploadProgress(c.percent, c.speed);
         EXPECT_EQ(capture.Take(), c.expected) << c.percent;
-    }
-}
-
-TEST(HttpSplit, SkipsDelimiterRuns) {
-    std::vector<std::string> tokens{"kept"};
-    HttpSplitString("https://host:8443//dir///build.zip?sig=1/", tokens, "/");
-    EXPECT_THAT(tokens, ElementsAre("kept", "https:", "host:8443", "dir", "build.zip?sig=1"));
-    std::vector<std::string> none;
-    HttpSplitString("///", none, "/");
-    EXPECT_TRUE(none.empty());
-}
-
-TEST(TransportFailureNames, CurlResultsTakeTheNamesTheStoreClientReports) {
-    struct Case {
-        CURLcode code;
-        std::string name;
-    };
-    const std::vector<Case> cases = {
-        {CURLE_COULDNT_RESOLVE_HOST, "Connection"},
-        {CURLE_COULDNT_CONNECT, "Connection"},
-        {CURLE_OPERATION_TIMEDOUT, "Connection"},
-        {CURLE_INTERFACE_FAILED, "BindIPAddress"},
-        {CURLE_RECV_ERROR, "Read"},
-        {CURLE_GOT_NOTHING, "Read"},
-        {CURLE_PARTIAL_FILE, "Read"},
-        {CURLE_WEIRD_SERVER_REPLY, "Read"},
-        {CURLE_WRITE_ERROR, "Read"},
-        {CURLE_SEND_ERROR, "Write"},
-        {CURLE_SEND_FAIL_REWIND, "Write"},
-        {CURLE_TOO_MANY_REDIRECTS, "ExceedRedirectCount"},
-        {CURLE_ABORTED_BY_CALLBACK, "Canceled"},
-        {CURLE_READ_ERROR, "Canceled"},
-        {CURLE_SSL_CONNECT_ERROR, "SSLConnection"},
-        {CURLE_SSL_CIPHER, "SSLConnection"},
-        {CURLE_SSL_CACERT_BADFILE, "SSLLoadingCerts"},
-        {CURLE_PEER_FAILED_VERIFICATION, "SSLServerVerification"},
-        {CURLE_SSL_ISSUER_ERROR, "SSLServerVerification"},
-        {CURLE_BAD_CONTENT_ENCODING, "Compression"},
-        {CURLE_URL_MALFORMAT, "Unknown"},
-        {CURLE_OUT_OF_MEMORY, "Unknown"},
-        {CURLE_FTP_ACCEPT_FAILED, "Unknown"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(TransportFailureName(http::ClassifyCurlCode(c.code)), c.name) << c.code;
     }
 }
 
