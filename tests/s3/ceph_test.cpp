@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -247,24 +249,34 @@ TEST_F(CephGateway, PayloadHashAndContentMd5AreChecked) {
     EXPECT_EQ(Head("refused").status, 404);
 }
 
+// Signs with the valid key; the first time, it first runs `once`: the body is hashed by then and
+// not yet sent.
+class SigningHook : public s3::CredentialsProvider {
+  public:
+    explicit SigningHook(std::function<void()> once) : once_(std::move(once)) {}
+    s3::Credentials GetCredentials() override {
+        if (once_) std::exchange(once_, nullptr)();
+        return ValidKey();
+    }
+
+  private:
+    std::function<void()> once_;
+};
+
 // Over plain HTTP the payload hash is checked before Content-MD5.
 TEST_F(CephGateway, BodyChangedAfterHashingIsRefusedAndNotStored) {
     constexpr uint64_t kSize = 4 * kMiB;
     const std::string path = MakeFile("changing.zip", kSize);
-    const s3::Client client(std::make_shared<SwitchableProvider>(ValidKey()), Configuration());
-    bool changed = false;
-    // Once the first piece is on its way, the rest of the file changes under the sender.
-    const auto changeTheTail = [&](uint64_t) {
-        if (!changed) {
-            changed = true;
-            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            const std::string junk(kMiB, 'x');
-            EXPECT_EQ(pwrite(fd, junk.data(), junk.size(), 3 * kMiB), kMiB);
-            close(fd);
-        }
+    // Once the body is hashed, the rest of the file changes under the sender.
+    const auto changeTheTail = [&path] {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::string junk(kMiB, 'x');
+        EXPECT_EQ(pwrite(fd, junk.data(), junk.size(), 3 * kMiB), kMiB);
+        close(fd);
     };
+    const s3::Client client(std::make_shared<SigningHook>(changeTheTail), Configuration());
     const auto put = client.PutObject(
-        {kBucket, "changing.zip", "application/zip", "", {}, Range(path, 0, kSize), changeTheTail});
+        {kBucket, "changing.zip", "application/zip", "", {}, Range(path, 0, kSize), {}});
     ASSERT_FALSE(put.IsSuccess());
     EXPECT_EQ(put.GetError().GetExceptionName(), "XAmzContentSHA256Mismatch");
     EXPECT_EQ(put.GetError().GetResponseCode(), 400);
