@@ -5,5 +5,5 @@ orsinel_test(http_host_and_port_test
 
 orsinel_test(http_silence_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/silence_test.cpp
-    DEPS http test_support Threads::Threads
+    DEPS http fake_store Threads::Threads
     LABELS integration)

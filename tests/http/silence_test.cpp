@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "http/exchange.h"
+#include "tests/peers/fake_store/test_environment.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -18,9 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A plain HTTP peer on loopback with a small receive buffer, so that what it has not read stays
-// in the client's send queue. It reads `pace` bytes every `tick` (none at all when pace is 0)
-// and, once the request is in, answers 200 or says nothing.
+// An HTTP peer on loopback, plain or with TLS, with a small receive buffer, so that what it has
+// not read stays in the client's send queue. It reads `pace` bytes every `tick` (none at all
+// when pace is 0) and, once the request is in, answers 200 or says nothing.
 class SlowPeer {
   public:
     struct Pace {
@@ -29,7 +33,13 @@ class SlowPeer {
         bool answers = true;
     };
 
-    explicit SlowPeer(Pace pace) : pace_(pace) {
+    // With a CA, TLS with its server certificate.
+    explicit SlowPeer(Pace pace, const fake_store::TestCa* ca = nullptr) : pace_(pace) {
+        if (ca) {
+            tls_.reset(SSL_CTX_new(TLS_server_method()));
+            SSL_CTX_use_certificate_chain_file(tls_.get(), ca->ServerCert().c_str());
+            SSL_CTX_use_PrivateKey_file(tls_.get(), ca->ServerKey().c_str(), SSL_FILETYPE_PEM);
+        }
         const int small = 16 * 1024;
         ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         port_ = test_support::ListenOnLoopback(listen_fd_);
@@ -60,6 +70,29 @@ class SlowPeer {
         while (!stop_ && connection < 0) {
             if (Waited(listen_fd_)) connection = ::accept(listen_fd_, nullptr, nullptr);
         }
+        std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, &SSL_free);
+        if (tls_ && connection >= 0) {
+            ssl.reset(SSL_new(tls_.get()));
+            SSL_set_fd(ssl.get(), connection);
+            if (SSL_accept(ssl.get()) != 1) ssl.reset();
+        }
+        // Up to `size` bytes that are there now; 0 when none are.
+        const auto receive = [&](char* into, std::size_t size) -> std::size_t {
+            if (tls_) {
+                if (!ssl || (SSL_pending(ssl.get()) == 0 && !Readable(connection))) return 0;
+                return static_cast<std::size_t>(
+                    std::max(0, SSL_read(ssl.get(), into, static_cast<int>(size))));
+            }
+            return static_cast<std::size_t>(
+                std::max<ssize_t>(0, ::recv(connection, into, size, MSG_DONTWAIT)));
+        };
+        const auto answer = [&](const std::string& text) {
+            if (tls_) {
+                if (ssl) SSL_write(ssl.get(), text.data(), static_cast<int>(text.size()));
+            } else {
+                (void)!::send(connection, text.data(), text.size(), MSG_NOSIGNAL);
+            }
+        };
         std::string request;
         bool answered = false;
         Clock::time_point next = Clock::now();
@@ -67,8 +100,7 @@ class SlowPeer {
             if (pace_.bytes == 0 || RequestComplete(request) || Clock::now() < next) {
                 std::this_thread::sleep_for(10ms);
                 if (!answered && pace_.answers && RequestComplete(request)) {
-                    static const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-                    (void)!::send(connection, kOk.data(), kOk.size(), MSG_NOSIGNAL);
+                    answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
                     answered = true;
                 }
                 continue;
@@ -77,11 +109,11 @@ class SlowPeer {
             std::size_t taken = 0;
             char buffer[4096];
             while (taken < pace_.bytes) {
-                const ssize_t got = ::recv(
-                    connection, buffer, std::min(sizeof buffer, pace_.bytes - taken), MSG_DONTWAIT);
-                if (got <= 0) break;
-                request.append(buffer, static_cast<std::size_t>(got));
-                taken += static_cast<std::size_t>(got);
+                const std::size_t got =
+                    receive(buffer, std::min(sizeof buffer, pace_.bytes - taken));
+                if (got == 0) break;
+                request.append(buffer, got);
+                taken += got;
             }
             read_ += taken;
             if (RequestComplete(request)) {
@@ -89,7 +121,13 @@ class SlowPeer {
                 request_read_at_ = Clock::now();
             }
         }
+        ssl.reset();
         if (connection >= 0) ::close(connection);
+    }
+
+    static bool Readable(int fd) {
+        pollfd entry{fd, POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0;
     }
 
     static bool RequestComplete(const std::string& request) {
@@ -102,6 +140,7 @@ class SlowPeer {
     }
 
     const Pace pace_;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls_{nullptr, &SSL_CTX_free};
     int listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -122,12 +161,12 @@ struct Put {
     uint64_t highest_progress = 0;
 };
 
-Put SendPut(const SlowPeer& peer, uint64_t size, const http::Limits& limits) {
+Put SendPut(const SlowPeer& peer, bool tls, uint64_t size, const http::Limits& limits) {
     Put put;
     http::Request request;
     request.method = "PUT";
-    request.tls = false;
-    request.server = {"127.0.0.1", peer.Port()};
+    request.tls = tls;
+    request.server = {"localhost", peer.Port()};
     request.target = "/build.zip";
     request.headerLines = {"Expect:"};
     request.body.size = size;
@@ -152,14 +191,22 @@ double Seconds(Clock::duration duration) {
 
 // A peer that takes the request slowly but steadily keeps it alive, however long the bytes the
 // client handed over wait in its send queue: the answer's limit only starts once the peer has
-// acknowledged the last byte. A peer that then says nothing fails it that limit later.
+// acknowledged the last byte. A peer that then says nothing fails it that limit later. The queue
+// holds TLS records or plain bytes alike.
 TEST(Silence, ARequestDrainingSlowlyFromTheSendQueueIsMovingUntilAcknowledged) {
     constexpr uint64_t kSize = 1024 * 1024;
     const http::Limits limits{3s, 2s, 1s};
-    for (const bool answers : {true, false}) {
-        SCOPED_TRACE(answers ? "answers" : "never answers");
-        SlowPeer peer({32 * 1024, 100ms, answers});
-        const Put put = SendPut(peer, kSize, limits);
+    const fake_store::TestCa ca;
+    ca.TrustInThisProcess();
+    struct Case {
+        bool tls;
+        bool answers;
+    };
+    for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.tls ? "TLS, " : "plain, ") +
+                     (c.answers ? "answers" : "never answers"));
+        SlowPeer peer({32 * 1024, 100ms, c.answers}, c.tls ? &ca : nullptr);
+        const Put put = SendPut(peer, c.tls, kSize, limits);
         const Clock::time_point read_at = peer.RequestReadAt();
         ASSERT_NE(read_at, Clock::time_point{})
             << "the peer never read the whole request: " << peer.BytesRead() << " bytes, "
@@ -171,7 +218,7 @@ TEST(Silence, ARequestDrainingSlowlyFromTheSendQueueIsMovingUntilAcknowledged) {
         // The progress reached the whole body only once the peer held nearly all of it.
         EXPECT_EQ(put.highest_progress, kSize);
         EXPECT_GT(put.peer_read_at_full_progress, kSize - 256 * 1024);
-        if (answers) {
+        if (c.answers) {
             ASSERT_TRUE(put.result.Answered()) << put.result.detail;
             EXPECT_EQ(put.result.response.status, 200);
         } else {
@@ -191,7 +238,7 @@ TEST(Silence, APeerThatStopsReadingEndsTheRequestAtTheSendLimit) {
     // The total limit only keeps a fault from hanging the test.
     const http::Limits limits{3s, 1s, 30s, 60s};
     SlowPeer peer({0, 100ms, false});
-    const Put put = SendPut(peer, kSize, limits);
+    const Put put = SendPut(peer, false, kSize, limits);
     ASSERT_FALSE(put.result.Answered());
     EXPECT_EQ(*put.result.failure, http::Failure::kSend);
     EXPECT_EQ(put.result.cause, http::Cause::kSilence);
