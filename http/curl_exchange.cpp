@@ -1,10 +1,16 @@
 #include "http/curl_exchange.h"
 
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +21,9 @@ namespace http {
 namespace {
 
 constexpr uint64_t kProgressPiece = 64 * 1024;
+// The send queue is looked at no more often than this: a progress callback comes far more
+// often while the body streams, and a system call each time would cost for nothing.
+constexpr std::chrono::milliseconds kQueueLookInterval{100};
 
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -50,9 +59,59 @@ void IgnoreBrokenPipes() {
     });
 }
 
+// The port of a socket's own end, or of its peer's.
+uint16_t PortOf(curl_socket_t socket, bool peer) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    auto* named = reinterpret_cast<sockaddr*>(&address);
+    if ((peer ? getpeername(socket, named, &length) : getsockname(socket, named, &length)) != 0) {
+        return 0;
+    }
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return 0;
+}
+
+// The sockets the calling thread's handle opened, newest last. curl names a connection's socket
+// only as it opens it; CURLINFO_ACTIVESOCKET stays empty while a request runs, and a kept
+// connection is met again in later requests. The handle keeps a few connections at most.
+constexpr std::size_t kSocketsRemembered = 16;
+thread_local std::deque<curl_socket_t> threadSockets;
+
+// The socket of the connection a request goes on, known by the ports of both ends.
+curl_socket_t ConnectionSocket(int localPort, int peerPort) {
+    if (localPort <= 0 || peerPort <= 0) {
+        return CURL_SOCKET_BAD;
+    }
+    for (auto socket = threadSockets.rbegin(); socket != threadSockets.rend(); ++socket) {
+        if (PortOf(*socket, false) == localPort && PortOf(*socket, true) == peerPort) {
+            return *socket;
+        }
+    }
+    return CURL_SOCKET_BAD;
+}
+
+// The bytes the connection's send queue holds that the peer has not acknowledged yet: SIOCOUTQ
+// counts those sent but unacknowledged and those not sent at all, together, which is exactly
+// what the peer has not taken. It counts the socket's bytes, TLS records or plain HTTP alike.
+// TCP_INFO would give the same only as a difference of counters kept over the connection's
+// whole life, kept-alive requests included, from a larger structure on each look. Empty when
+// there is no such queue to read.
+std::optional<uint64_t> UnacknowledgedBytes(curl_socket_t socket) {
+    int queued = 0;
+    if (socket == CURL_SOCKET_BAD || ioctl(socket, SIOCOUTQ, &queued) != 0 || queued < 0) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(queued);
+}
+
 }  // namespace
 
-CURL* PrepareThreadHandle(const CurlLimits& limits) {
+CURL* PrepareThreadHandle(const Limits& limits) {
     GlobalInit();
     IgnoreBrokenPipes();
     // Its connection cache carries keep-alive between the requests of one thread.
@@ -156,19 +215,11 @@ Failure ClassifyCurlCode(CURLcode code) {
     }
 }
 
-std::string HttpResponse::Header(std::string_view lowerCaseName) const {
-    for (const auto& [key, value] : headers) {
-        if (key == lowerCaseName) {
-            return value;
-        }
-    }
-    return {};
-}
-
-CurlExchange::CurlExchange(RequestBody body, const CurlLimits& limits)
+CurlExchange::CurlExchange(RequestBody body, const Limits& limits)
     : body_(std::move(body)), limits_(limits), lastActivity_(Clock::now()) {}
 
 void CurlExchange::Attach(CURL* handle) {
+    handle_ = handle;
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlExchange::OnHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlExchange::OnBody);
@@ -182,6 +233,7 @@ void CurlExchange::Attach(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &CurlExchange::OnConnected);
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &CurlExchange::OnSocketOpened);
 }
 
 Failure CurlExchange::FailureOf(CURLcode code) const {
@@ -200,10 +252,22 @@ Failure CurlExchange::FailureOf(CURLcode code) const {
     return connected_ && unclear ? Failure::kReceive : failure;
 }
 
+int CurlExchange::OnSocketOpened(void*, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        threadSockets.push_back(socket);
+        if (threadSockets.size() > kSocketsRemembered) {
+            threadSockets.pop_front();
+        }
+    }
+    return CURL_SOCKOPT_OK;
+}
+
 // The connect limit covers what came before; inactivity counts from here.
-int CurlExchange::OnConnected(void* self, char*, char*, int, int) {
+int CurlExchange::OnConnected(void* self, char*, char*, int peerPort, int localPort) {
     auto* exchange = static_cast<CurlExchange*>(self);
     exchange->connected_ = true;
+    exchange->socket_ = ConnectionSocket(localPort, peerPort);
+    exchange->unacknowledged_ = 0;
     ++exchange->timesSent_;
     exchange->lastActivity_ = Clock::now();
     return CURL_PREREQFUNC_OK;
@@ -287,12 +351,19 @@ int CurlExchange::Seek(curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+// Silence is a connection on which nothing moves: the request's bytes leave the send queue as
+// the peer acknowledges them, so a queue that shrinks is a request still on its way, however
+// long ago the last byte was handed to it. The answer's limit starts once the queue is empty.
 int CurlExchange::Progress(uint64_t sent, uint64_t received) {
     const Clock::time_point now = Clock::now();
-    const bool sending = sent < body_.size;
-    if (sent != lastSent_ || received != lastReceived_) {
-        lastSent_ = sent;
-        lastReceived_ = received;
+    bool moved = sent != lastSent_ || received != lastReceived_;
+    lastSent_ = sent;
+    lastReceived_ = received;
+    if (connected_ && now - lastQueueLook_ >= kQueueLookInterval) {
+        moved = SendQueueShrank(now, sent) || moved;
+    }
+    const bool sending = sent < body_.size || unacknowledged_ > 0;
+    if (moved) {
         lastActivity_ = now;
     } else if (connected_ && now - lastActivity_ >=
                                  (sending ? limits_.sendInactivity : limits_.receiveInactivity)) {
@@ -300,13 +371,41 @@ int CurlExchange::Progress(uint64_t sent, uint64_t received) {
         timedOutSending_ = sending;
         return 1;
     }
-    if (body_.onSent) {
-        while (reported_ < sent) {
-            reported_ = std::min(sent, reported_ + kProgressPiece);
-            body_.onSent(reported_);
-        }
-    }
     return 0;
+}
+
+bool CurlExchange::SendQueueShrank(Clock::time_point now, uint64_t sent) {
+    lastQueueLook_ = now;
+    // Without a queue to read, what was handed over counts as taken, as it always had.
+    const uint64_t queued = UnacknowledgedBytes(socket_).value_or(0);
+    const bool shrank = queued < unacknowledged_;
+    unacknowledged_ = queued;
+    // The queue also holds the request's head and, with TLS, the records' framing, so this
+    // errs low, never high.
+    ReportAcknowledged(sent - std::min(sent, queued));
+    return shrank;
+}
+
+void CurlExchange::ReportAcknowledged(uint64_t acknowledged) {
+    if (!body_.onSent) {
+        return;
+    }
+    acknowledged = std::min(acknowledged, body_.size);
+    while (reported_ < acknowledged) {
+        reported_ = std::min(acknowledged, reported_ + kProgressPiece);
+        body_.onSent(reported_);
+    }
+}
+
+void CurlExchange::Finish(CURLcode code) {
+    if (code != CURLE_OK) {
+        return;
+    }
+    curl_off_t handedOver = 0;
+    if (curl_easy_getinfo(handle_, CURLINFO_SIZE_UPLOAD_T, &handedOver) == CURLE_OK &&
+        handedOver > 0) {
+        ReportAcknowledged(static_cast<uint64_t>(handedOver));
+    }
 }
 
 }  // namespace http

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/curl_exchange.h"
+#include "http/exchange.h"
 #include "s3/endpoint.h"
 #include "s3/outcome.h"
 #include "s3/payload.h"
@@ -27,15 +27,16 @@ struct HttpRequest {
 struct TransportTimeouts {
     // Name lookup, TCP and the TLS handshake together.
     std::chrono::milliseconds connect{3000};
-    // Longest time without a byte sent or received once connected.
+    // Longest time once connected in which nothing moves: no byte of the request acknowledged
+    // by the server, none of the answer received.
     std::chrono::milliseconds inactivity{10000};
     // How long a request with a body waits for "100 Continue" before sending it anyway.
     std::chrono::milliseconds expectContinue{1000};
 };
 
-// HTTP/1.1 through libcurl. TLS verifies the server against OpenSSL's default trust store,
-// which SSL_CERT_FILE/SSL_CERT_DIR may replace. Each calling thread has a curl handle of its
-// own that keeps its connections alive between requests. A body is streamed from its file,
+// S3's requests on the program's HTTP exchange (http::Send). TLS verifies the server against
+// OpenSSL's default trust store, which SSL_CERT_FILE/SSL_CERT_DIR may replace. Each calling
+// thread keeps its connections alive between requests. A body is streamed from its file,
 // announced with "Expect: 100-continue"; an answer the server sends before the body is
 // through is returned as the answer, so its error code is not lost to a failed write. Only
 // inactivity ends a request, unless it asks for a deadline of its own.

@@ -1,7 +1,5 @@
 #include "s3/payload.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <utility>
 
@@ -9,25 +7,13 @@
 
 namespace s3 {
 
-FileHandle::FileHandle(const std::string& path) : fd_(platform::OpenFileForReading(path)) {}
-
-FileHandle::FileHandle(platform::UniqueFd descriptor) : fd_(std::move(descriptor)) {}
-
-int64_t FileHandle::Size() const {
-    struct stat info {};
-    if (!fd_ || fstat(fd_.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return -1;
-    }
-    return static_cast<int64_t>(info.st_size);
-}
-
 Payload Payload::FromText(std::string body) {
     Payload payload;
     payload.text = std::move(body);
     return payload;
 }
 
-Payload Payload::FromFile(std::shared_ptr<const FileHandle> file, uint64_t offset,
+Payload Payload::FromFile(std::shared_ptr<const platform::RegularFile> file, uint64_t offset,
                           uint64_t length) {
     Payload payload;
     payload.file = std::move(file);

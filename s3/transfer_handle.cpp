@@ -6,9 +6,9 @@
 
 namespace s3 {
 
-TransferHandle::TransferHandle(std::shared_ptr<const FileHandle> file, std::string localPath,
-                               std::string bucket, std::string key, std::string contentType,
-                               Metadata metadata)
+TransferHandle::TransferHandle(std::shared_ptr<const platform::RegularFile> file,
+                               std::string localPath, std::string bucket, std::string key,
+                               std::string contentType, Metadata metadata)
     : file_(std::move(file)),
       localPath_(std::move(localPath)),
       bucket_(std::move(bucket)),

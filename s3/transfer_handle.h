@@ -19,7 +19,7 @@ enum class TransferStatus { NOT_STARTED, IN_PROGRESS, COMPLETED, FAILED, CANCELE
 class TransferHandle {
   public:
     // Every attempt on the handle reads the file through `file`; localPath only names it.
-    TransferHandle(std::shared_ptr<const FileHandle> file, std::string localPath,
+    TransferHandle(std::shared_ptr<const platform::RegularFile> file, std::string localPath,
                    std::string bucket, std::string key, std::string contentType, Metadata metadata);
     TransferHandle(const TransferHandle&) = delete;
     TransferHandle& operator=(const TransferHandle&) = delete;
@@ -63,7 +63,7 @@ class TransferHandle {
     void CompletePartProgress(Part& part);
     void GiveBackProgress(Part& part);
 
-    const std::shared_ptr<const FileHandle> file_;
+    const std::shared_ptr<const platform::RegularFile> file_;
     const std::string localPath_;
     const std::string bucket_;
     const std::string key_;

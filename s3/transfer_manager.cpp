@@ -8,7 +8,7 @@ namespace s3 {
 // One run over a handle: the first upload or a retry, reading the handle's open file.
 struct TransferManager::Attempt {
     std::shared_ptr<TransferHandle> handle;
-    std::shared_ptr<const FileHandle> file;
+    std::shared_ptr<const platform::RegularFile> file;
     // Set, under the handle's mutex, once a part found no server to answer it even after the
     // client's retries: the parts not yet started are left to RetryUpload instead of each
     // waiting out the same silence.
@@ -42,18 +42,10 @@ std::size_t TransferManager::MaxPartsInFlight() const {
         std::max<uint64_t>(1, config_.transferBufferMaxHeapSize / config_.bufferSize));
 }
 
-std::shared_ptr<TransferHandle> TransferManager::UploadFile(const std::string& localPath,
-                                                            const std::string& bucket,
-                                                            const std::string& key,
-                                                            const std::string& contentType,
-                                                            const Metadata& metadata) {
-    return UploadFile(std::make_shared<const FileHandle>(localPath), localPath, bucket, key,
-                      contentType, metadata);
-}
-
 std::shared_ptr<TransferHandle> TransferManager::UploadFile(
-    std::shared_ptr<const FileHandle> file, const std::string& localPath, const std::string& bucket,
-    const std::string& key, const std::string& contentType, const Metadata& metadata) {
+    std::shared_ptr<const platform::RegularFile> file, const std::string& localPath,
+    const std::string& bucket, const std::string& key, const std::string& contentType,
+    const Metadata& metadata) {
     auto handle = std::make_shared<TransferHandle>(std::move(file), localPath, bucket, key,
                                                    contentType, metadata);
     StartWholeUpload(std::make_shared<Attempt>(Attempt{handle, nullptr, false, false}));
@@ -96,17 +88,18 @@ void TransferManager::Schedule(const std::shared_ptr<Attempt>& attempt,
 
 void TransferManager::StartWholeUpload(const std::shared_ptr<Attempt>& attempt) {
     TransferHandle& handle = *attempt->handle;
-    const std::shared_ptr<const FileHandle>& file = handle.file_;
-    const int64_t size = file ? file->Size() : -1;
+    const std::shared_ptr<const platform::RegularFile>& file = handle.file_;
     std::lock_guard lock(handle.mutex_);
-    if (size < 0) {
+    if (!file) {
         handle.RecordError(Error(kLocalFile, "cannot read " + handle.GetLocalPath(), 0, false));
         handle.SetStatus(TransferStatus::FAILED);
         return;
     }
     attempt->file = file;
-    const bool multipart = static_cast<uint64_t>(size) > config_.bufferSize;
-    handle.Restart(static_cast<uint64_t>(size), config_.bufferSize, multipart);
+    // The size at opening: bytes appended meanwhile are not the build that was described.
+    const auto size = static_cast<uint64_t>(file->Size());
+    const bool multipart = size > config_.bufferSize;
+    handle.Restart(size, config_.bufferSize, multipart);
     handle.SetStatus(TransferStatus::IN_PROGRESS);
     auto self = shared_from_this();
     if (multipart) {
@@ -118,10 +111,9 @@ void TransferManager::StartWholeUpload(const std::shared_ptr<Attempt>& attempt) 
 
 void TransferManager::StartRemainingParts(const std::shared_ptr<Attempt>& attempt) {
     TransferHandle& handle = *attempt->handle;
-    const std::shared_ptr<const FileHandle>& file = handle.file_;
+    const std::shared_ptr<const platform::RegularFile>& file = handle.file_;
     std::lock_guard lock(handle.mutex_);
-    if (!file || file->Size() < 0 ||
-        static_cast<uint64_t>(file->Size()) != handle.GetBytesTotalSize()) {
+    if (!file || static_cast<uint64_t>(file->Size()) != handle.GetBytesTotalSize()) {
         handle.RecordError(
             Error(kLocalFile, "cannot read " + handle.GetLocalPath() + " as it was", 0, false));
         return;  // stays FAILED

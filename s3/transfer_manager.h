@@ -46,14 +46,9 @@ class TransferManager : public std::enable_shared_from_this<TransferManager> {
   public:
     static std::shared_ptr<TransferManager> Create(const TransferManagerConfiguration& config);
 
-    // Opens localPath once: the upload and every retry of its handle read that open file.
-    std::shared_ptr<TransferHandle> UploadFile(const std::string& localPath,
-                                               const std::string& bucket, const std::string& key,
-                                               const std::string& contentType,
-                                               const Metadata& metadata);
     // Reads only through `file`, opened by the caller, on this upload and every retry of its
-    // handle; localPath only names it.
-    std::shared_ptr<TransferHandle> UploadFile(std::shared_ptr<const FileHandle> file,
+    // handle, and sends the size it had when opened; localPath only names it.
+    std::shared_ptr<TransferHandle> UploadFile(std::shared_ptr<const platform::RegularFile> file,
                                                const std::string& localPath,
                                                const std::string& bucket, const std::string& key,
                                                const std::string& contentType,

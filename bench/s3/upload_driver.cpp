@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/regular_file.h"
 #include "s3/transfer_manager.h"
 
 int main(int argc, char** argv) {
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
     auto manager = s3::TransferManager::Create(config);
 
     const auto start = std::chrono::steady_clock::now();
-    auto handle = manager->UploadFile(argv[4], argv[2], argv[3], "application/zip", {});
+    auto handle = manager->UploadFile(platform::RegularFile::Open(argv[4]), argv[4], argv[2],
+                                      argv[3], "application/zip", {});
     handle->WaitUntilFinished();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

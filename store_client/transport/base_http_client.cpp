@@ -1,15 +1,15 @@
 #include "store_client/transport/base_http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "console_framework/console_writer.h"
 #include "console_framework/progress_figures.h"
-#include "http/curl_exchange.h"
+#include "http/exchange.h"
 #include "http/host_and_port.h"
 #include "orsinel/build_config.h"
 #include "platform/descriptor_io.h"
@@ -21,78 +21,41 @@ namespace {
 using std::chrono::seconds;
 using Outcome = std::pair<bool, std::string>;
 
-// The time limits the store client has always had, mapped onto curl: the connection timeout
-// (300 s) becomes the connect limit, which covers name lookup, TCP and the TLS handshake; the
-// read timeout (the longest wait for the next byte of the answer) becomes the inactivity
-// limit while the answer is awaited or read; the write timeout (the longest wait to send) the
-// inactivity limit while the request body is sent. Requests to the store wait 5 s each way,
-// the pre-signed PUT 20 s for reading and 30 s for writing.
-constexpr http::CurlLimits kStoreRequestLimits{seconds(300), seconds(5), seconds(5)};
-constexpr http::CurlLimits kPutLimits{seconds(300), seconds(30), seconds(20)};
-
-struct StoreRequest {
-    std::string target;
-    std::vector<std::string> headers;
-    const std::string* form_body = nullptr;  // a POST body held in memory
-    http::RequestBody upload;                // a PUT body, read as curl sends it
-    http::CurlLimits limits;
-};
-
-void SetMethod(CURL* handle, const StoreRequest& request) {
-    if (request.form_body) {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.form_body->data());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.form_body->size()));
-    } else if (request.upload.read) {
-        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE,
-                         static_cast<curl_off_t>(request.upload.size));
-    } else {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    }
-}
+// The time limits the store client has always had: the connection timeout (300 s) becomes the
+// connect limit, which covers name lookup, TCP and the TLS handshake; the write timeout (the
+// longest wait to send) the silence limit until the server has acknowledged the whole request;
+// the read timeout (the longest wait for the next byte of the answer) the silence limit from
+// then on. Requests to the store wait 5 s each way, the pre-signed PUT 30 s for writing and 20 s
+// for reading.
+constexpr http::Limits kStoreRequestLimits{seconds(300), seconds(5), seconds(5)};
+constexpr http::Limits kPutLimits{seconds(300), seconds(30), seconds(20)};
 
 Outcome Failed(http::Failure failure) {
     return {true, TransportFailureName(failure)};
 }
 
+// "host" or "host:port"; a text of another form leaves the host empty, and so the request
+// without a server to reach.
+http::HostAndPort StoreServer(const std::string& host_and_port) {
+    return http::ParseHostAndPort(host_and_port, 443).value_or(http::HostAndPort{"", 443});
+}
+
 // One exchange on a connection of its own, closed afterwards, so nothing carries over from
 // one call to the next.
-Outcome Perform(const HttpEndpoint& endpoint, const StoreRequest& request) {
-    CURL* handle = http::PrepareThreadHandle(request.limits);
-    if (!handle) return Failed(http::Failure::kSetup);
-    const std::string url = "https://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/";
-    const std::string target = EncodeRequestTarget(request.target);
-    // curl would announce a large body and wait for the server's consent; the store and the
+Outcome Perform(const http::HostAndPort& server, http::Request request) {
+    request.server = server;
+    request.target = EncodeRequestTarget(request.target);
+    request.verbatimTarget = true;
+    request.ownConnection = true;
+    // A large body would be announced and the server's consent awaited; the store and the
     // upload hosts were never asked that.
-    std::vector<std::string> lines = request.headers;
-    lines.push_back("Expect:");
+    request.headerLines.push_back("Expect:");
     // Gateways in front of web APIs may refuse a request that names no client.
-    lines.push_back(std::string("User-Agent: orsinel/") + orsinel::build::kVersion);
-    const std::optional<http::CurlHeaderList> headers = http::MakeHeaderList(lines);
-    if (!headers) return Failed(http::Failure::kSetup);
-    http::CurlExchange exchange(request.upload, request.limits);
-
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    // The target goes on the request line as it is, not through curl's URL rules.
-    curl_easy_setopt(handle, CURLOPT_REQUEST_TARGET, target.c_str());
-    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
-    SetMethod(handle, request);
-    exchange.Attach(handle);
-
-    const CURLcode code = curl_easy_perform(handle);
-    // Nothing of this request may outlive it in the handle.
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
-    if (code != CURLE_OK) return Failed(exchange.FailureOf(code));
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200) return {false, std::move(exchange.Response().body)};
-    return {true, HttpReasonPhrase(static_cast<int>(status))};
+    request.headerLines.push_back(std::string("User-Agent: orsinel/") + orsinel::build::kVersion);
+    http::Result result = http::Send(request);
+    if (!result.Answered()) return Failed(*result.failure);
+    if (result.response.status == 200) return {false, std::move(result.response.body)};
+    return {true, HttpReasonPhrase(result.response.status)};
 }
 
 // Host and path of a pre-signed URL: the scheme is dropped, empty segments collapse.
@@ -107,8 +70,8 @@ bool SplitPresignedUrl(const std::string& url, std::string& url_head, std::strin
     return true;
 }
 
-// Feeds the PUT body to curl from one chunk buffer, a chunk at a time. A chunk's progress line
-// follows once curl has taken all of it and asks for more, or the request has ended.
+// Feeds the PUT body from one chunk buffer, a chunk at a time. A chunk's progress line follows
+// once the server has acknowledged all of it, so the line never runs ahead of the link.
 class PutBody {
   public:
     PutBody(const platform::RegularFile& file, int64_t file_size)
@@ -125,39 +88,49 @@ class PutBody {
             at += piece;
             into += piece;
             size -= piece;
-            handed_over_ = at == chunk_offset_ + chunk_length_;
         }
         return true;
     }
 
-    void ChunkSent() {
-        if (handed_over_) PrintHttpPutChunkSent(chunk_offset_, file_size_, timer_start_);
-        handed_over_ = false;
+    void Acknowledged(uint64_t acknowledged) {
+        while (!taken_.empty() && taken_.front().end <= acknowledged) {
+            PrintHttpPutChunkSent(taken_.front().offset, file_size_, taken_.front().read_start);
+            taken_.pop_front();
+        }
     }
 
   private:
+    struct TakenChunk {
+        std::size_t offset;
+        uint64_t end;
+        std::chrono::system_clock::time_point read_start;
+    };
+
     bool TakeChunk(uint64_t at) {
-        ChunkSent();
         chunk_length_ = 0;
+        std::chrono::system_clock::time_point read_start;
         const auto stage = [this, at](const char* data, std::size_t length) {
             chunk_data_ = data;
             chunk_offset_ = at;
             chunk_length_ = length;
             return true;
         };
-        return HttpPutFileContentProvider(static_cast<std::size_t>(at), stage, file_, file_size_,
-                                          read_buf_, timer_start_) &&
-               chunk_length_ > 0;
+        if (!HttpPutFileContentProvider(static_cast<std::size_t>(at), stage, file_, file_size_,
+                                        read_buf_, read_start) ||
+            chunk_length_ == 0) {
+            return false;
+        }
+        taken_.push_back({static_cast<std::size_t>(at), at + chunk_length_, read_start});
+        return true;
     }
 
     const platform::RegularFile& file_;
     const int64_t file_size_;
     std::vector<char> read_buf_;
-    std::chrono::system_clock::time_point timer_start_ = std::chrono::system_clock::now();
     const char* chunk_data_ = nullptr;
     uint64_t chunk_offset_ = 0;
     uint64_t chunk_length_ = 0;
-    bool handed_over_ = false;
+    std::deque<TakenChunk> taken_;  // handed over, not yet acknowledged in full
 };
 
 void Report(const RequestCallback& callback, const Outcome& outcome) {
@@ -165,12 +138,6 @@ void Report(const RequestCallback& callback, const Outcome& outcome) {
 }
 
 }  // namespace
-
-HttpEndpoint ParseHttpEndpoint(const std::string& host_and_port) {
-    const std::optional<http::HostAndPort> parsed = http::ParseHostAndPort(host_and_port, 443);
-    if (!parsed) return {};
-    return {parsed->host, parsed->port};
-}
 
 std::string EncodeRequestTarget(const std::string& target) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -291,24 +258,25 @@ const char* TransportFailureName(http::Failure failure) {
 void BaseHttpClient::HttpGet(const std::string& host, std::string path,
                              const RequestCallback& callback) {
     if (!callback) return;
-    StoreRequest request;
+    http::Request request;
     request.target = std::move(path);
-    request.headers = {"Accept: */*", "Connection: close"};
+    request.headerLines = {"Accept: */*", "Connection: close"};
     request.limits = kStoreRequestLimits;
-    Report(callback, Perform(ParseHttpEndpoint(host), request));
+    Report(callback, Perform(StoreServer(host), std::move(request)));
 }
 
 void BaseHttpClient::HttpPostJson(const std::string& host, const std::string& path,
                                   std::string authorization, std::string body,
                                   const RequestCallback& callback) {
     if (!callback) return;
-    StoreRequest request;
+    http::Request request;
+    request.method = "POST";
     request.target = path;
-    request.headers = {"Accept: */*", "Connection: close", "Authorization: " + authorization,
-                       "Content-Type: application/json"};
-    request.form_body = &body;
+    request.headerLines = {"Accept: */*", "Connection: close", "Authorization: " + authorization,
+                           "Content-Type: application/json"};
+    request.body = http::RequestBody::FromText(body);
     request.limits = kStoreRequestLimits;
-    Report(callback, Perform(ParseHttpEndpoint(host), request));
+    Report(callback, Perform(StoreServer(host), std::move(request)));
 }
 
 void BaseHttpClient::HttpPutFile(const std::shared_ptr<const platform::RegularFile>& file,
@@ -318,9 +286,9 @@ void BaseHttpClient::HttpPutFile(const std::shared_ptr<const platform::RegularFi
 
     std::string url_head;
     std::string url_path;
-    HttpEndpoint endpoint;
-    if (SplitPresignedUrl(url, url_head, url_path)) endpoint = ParseHttpEndpoint(url_head);
-    if (endpoint.host.empty() || file_size < 0) {
+    std::optional<http::HostAndPort> server;
+    if (SplitPresignedUrl(url, url_head, url_path)) server = http::ParseHostAndPort(url_head, 443);
+    if (!server || file_size < 0) {
         Report(callback, Failed(http::Failure::kConnect));
         return;
     }
@@ -330,18 +298,21 @@ void BaseHttpClient::HttpPutFile(const std::shared_ptr<const platform::RegularFi
     }
 
     PutBody put_body(*file, file_size);
-    StoreRequest request;
+    http::Request request;
+    request.method = "PUT";
     request.target = url_path;
-    request.headers = {"Content-Length: " + std::to_string(file_size), "Connection: keep-alive",
-                       "Accept: */*", "Accept-Encoding: gzip,deflate,br",
-                       "Content-Type: application/zip"};
-    request.upload.size = static_cast<uint64_t>(file_size);
-    request.upload.read = [&put_body](uint64_t at, char* into, std::size_t size) {
+    request.headerLines = {"Content-Length: " + std::to_string(file_size), "Connection: keep-alive",
+                           "Accept: */*", "Accept-Encoding: gzip,deflate,br",
+                           "Content-Type: application/zip"};
+    request.body.size = static_cast<uint64_t>(file_size);
+    request.body.read = [&put_body](uint64_t at, char* into, std::size_t size) {
         return put_body.Read(at, into, size);
     };
+    request.body.onSent = [&put_body](uint64_t acknowledged) {
+        put_body.Acknowledged(acknowledged);
+    };
     request.limits = kPutLimits;
-    const Outcome outcome = Perform(endpoint, request);
-    put_body.ChunkSent();
+    const Outcome outcome = Perform(*server, std::move(request));
     if (!outcome.first) PrintHttpUploadProgress(100, 0.0);
     Report(callback, outcome);
 }

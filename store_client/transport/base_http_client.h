@@ -23,7 +23,7 @@ namespace platform_service {
 struct UploadInfo;
 }  // namespace platform_service
 
-// One synchronous HTTPS exchange per call, on the calling thread, through libcurl. Certificates
+// One synchronous HTTPS exchange per call, on the calling thread, through http::Send. Certificates
 // are always verified against OpenSSL's default trust anchors (SSL_CERT_FILE/SSL_CERT_DIR
 // honoured); redirects are never followed; no connection is kept for a later call.
 class BaseHttpClient : public std::enable_shared_from_this<BaseHttpClient> {
@@ -59,8 +59,8 @@ bool HttpPutFileContentProvider(std::size_t offset, const PutChunkSink& sink,
                                 std::vector<char>& read_buf,
                                 std::chrono::system_clock::time_point& timer_start);
 
-// The progress line once the chunk at `offset` has been sent: the share sent before it, and the
-// speed since timer_start (a shorter last chunk counts as a full one).
+// The progress line once the chunk at `offset` has been acknowledged: the share sent before it, and
+// the speed since timer_start (a shorter last chunk counts as a full one).
 void PrintHttpPutChunkSent(std::size_t offset, int64_t file_size,
                            std::chrono::system_clock::time_point timer_start);
 
@@ -79,11 +79,3 @@ const char* TransportFailureName(http::Failure failure);
 // The request target as it goes on the wire: blanks, '+', quote, comma, semicolon, control
 // characters and bytes beyond ASCII are percent-encoded; everything else stays as written.
 std::string EncodeRequestTarget(const std::string& target);
-
-// "host" or "host:port" (a DNS name or IPv4 address) split for the connection. An empty host
-// means there is none to reach.
-struct HttpEndpoint {
-    std::string host;
-    int port = 443;
-};
-HttpEndpoint ParseHttpEndpoint(const std::string& host_and_port);

@@ -91,9 +91,9 @@ bool S3TransferUpload(const std::string& bucket, const std::string& region,
     if (!upload_info->file) {
         return false;
     }
-    // The bytes come from the file the upload was described from, through a descriptor of the
-    // S3 layer's own; the path only names it there, so it goes as it is.
-    auto file = std::make_shared<const s3::FileHandle>(upload_info->file->Duplicate());
+    // The bytes come from the file the upload was described from, with the size it had then;
+    // the path only names it there, so it goes as it is.
+    std::shared_ptr<const platform::RegularFile> file = upload_info->file;
     const std::string& local_path = upload_info->filePath;
     const std::string& file_name = upload_info->fileDescription.fileName;
     S3Transfer transfer(
@@ -136,9 +136,9 @@ std::shared_ptr<s3::TransferManager> S3Transfer::CreateManager(const std::string
     return s3::TransferManager::Create(configuration);
 }
 
-bool S3Transfer::Send(std::shared_ptr<const s3::FileHandle> file, const std::string& local_path,
-                      const std::string& bucket, const std::string& key,
-                      const std::string& content_type) {
+bool S3Transfer::Send(std::shared_ptr<const platform::RegularFile> file,
+                      const std::string& local_path, const std::string& bucket,
+                      const std::string& key, const std::string& content_type) {
     std::shared_ptr<s3::TransferHandle> handle =
         manager->UploadFile(std::move(file), local_path, bucket, key, content_type, s3::Metadata{});
     handle->WaitUntilFinished();

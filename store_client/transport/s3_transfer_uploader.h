@@ -66,7 +66,7 @@ class S3Transfer {
 
     // Sends the open file (local_path names it), then once more what did not arrive; true when
     // the object is complete. A multipart upload that fails both times is aborted.
-    bool Send(std::shared_ptr<const s3::FileHandle> file, const std::string& local_path,
+    bool Send(std::shared_ptr<const platform::RegularFile> file, const std::string& local_path,
               const std::string& bucket, const std::string& key, const std::string& content_type);
 
   private:

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -192,7 +194,7 @@ class CephGateway : public ::testing::Test {
 };
 
 s3::Payload Range(const std::string& path, uint64_t offset, uint64_t size) {
-    return s3::Payload::FromFile(std::make_shared<s3::FileHandle>(path), offset, size);
+    return s3::Payload::FromFile(platform::RegularFile::Open(path), offset, size);
 }
 
 TEST_F(CephGateway, PutsSignedWithThePayloadHashArriveUnderTheirKeys) {
@@ -247,24 +249,34 @@ TEST_F(CephGateway, PayloadHashAndContentMd5AreChecked) {
     EXPECT_EQ(Head("refused").status, 404);
 }
 
+// Signs with the valid key; the first time, it first runs `once`: the body is hashed by then and
+// not yet sent.
+class SigningHook : public s3::CredentialsProvider {
+  public:
+    explicit SigningHook(std::function<void()> once) : once_(std::move(once)) {}
+    s3::Credentials GetCredentials() override {
+        if (once_) std::exchange(once_, nullptr)();
+        return ValidKey();
+    }
+
+  private:
+    std::function<void()> once_;
+};
+
 // Over plain HTTP the payload hash is checked before Content-MD5.
 TEST_F(CephGateway, BodyChangedAfterHashingIsRefusedAndNotStored) {
     constexpr uint64_t kSize = 4 * kMiB;
     const std::string path = MakeFile("changing.zip", kSize);
-    const s3::Client client(std::make_shared<SwitchableProvider>(ValidKey()), Configuration());
-    bool changed = false;
-    // Once the first piece is on its way, the rest of the file changes under the sender.
-    const auto changeTheTail = [&](uint64_t) {
-        if (!changed) {
-            changed = true;
-            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            const std::string junk(kMiB, 'x');
-            EXPECT_EQ(pwrite(fd, junk.data(), junk.size(), 3 * kMiB), kMiB);
-            close(fd);
-        }
+    // Once the body is hashed, the rest of the file changes under the sender.
+    const auto changeTheTail = [&path] {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::string junk(kMiB, 'x');
+        EXPECT_EQ(pwrite(fd, junk.data(), junk.size(), 3 * kMiB), kMiB);
+        close(fd);
     };
+    const s3::Client client(std::make_shared<SigningHook>(changeTheTail), Configuration());
     const auto put = client.PutObject(
-        {kBucket, "changing.zip", "application/zip", "", {}, Range(path, 0, kSize), changeTheTail});
+        {kBucket, "changing.zip", "application/zip", "", {}, Range(path, 0, kSize), {}});
     ASSERT_FALSE(put.IsSuccess());
     EXPECT_EQ(put.GetError().GetExceptionName(), "XAmzContentSHA256Mismatch");
     EXPECT_EQ(put.GetError().GetResponseCode(), 400);
@@ -280,7 +292,8 @@ TEST_F(CephGateway, TransferManagerCompletesPartsInOrderWithTheTemplateHeaders) 
     setup.heapSize = 10 * kMiB;  // two of the three parts at once
     Transfer transfer(Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
     const auto handle =
-        transfer.Manager().UploadFile(path, kBucket, "builds/7/three.zip", "application/zip", {});
+        transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, kBucket,
+                                      "builds/7/three.zip", "application/zip", {});
     ASSERT_EQ(Wait(*handle, std::chrono::seconds(60)), TransferStatus::COMPLETED)
         << handle->GetLastError().GetExceptionName() << ": " << handle->GetLastError().GetMessage();
     EXPECT_TRUE(handle->IsMultipart());
@@ -324,8 +337,8 @@ TEST_F(CephGateway, UploadAboveFourGiBArrivesWhole) {
     setup.threads = 25;
     setup.inactivity = std::chrono::seconds(30);
     Transfer transfer(Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
-    const auto handle =
-        transfer.Manager().UploadFile(path, kBucket, "builds/huge.zip", "application/zip", {});
+    const auto handle = transfer.Manager().UploadFile(
+        platform::RegularFile::Open(path), path, kBucket, "builds/huge.zip", "application/zip", {});
     ASSERT_EQ(Wait(*handle, std::chrono::seconds(240)), TransferStatus::COMPLETED)
         << handle->GetLastError().GetExceptionName() << ": " << handle->GetLastError().GetMessage();
     EXPECT_EQ(handle->GetBytesTotalSize(), kSize);
@@ -367,7 +380,8 @@ TEST_F(CephGateway, FailedUploadIsAbortedAndARetryStartsAfresh) {
     setup.heapSize = 15 * kMiB;
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
     const auto handle =
-        transfer.Manager().UploadFile(path, kBucket, "builds/aborted.zip", "application/zip", {});
+        transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, kBucket,
+                                      "builds/aborted.zip", "application/zip", {});
     ASSERT_EQ(Wait(*handle, std::chrono::seconds(60)), TransferStatus::FAILED);
     const std::string uploadId = handle->GetMultipartUploadId();
     ASSERT_FALSE(uploadId.empty());
@@ -397,8 +411,8 @@ TEST_F(CephGateway, ACompletionWhoseAnswerWasLostEndsComplete) {
     TransferSetup setup;
     setup.bufferSize = 5 * kMiB;
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
-    const auto handle =
-        transfer.Manager().UploadFile(path, kBucket, "builds/lost.zip", "application/zip", {});
+    const auto handle = transfer.Manager().UploadFile(
+        platform::RegularFile::Open(path), path, kBucket, "builds/lost.zip", "application/zip", {});
     ASSERT_EQ(Wait(*handle, std::chrono::seconds(60)), TransferStatus::COMPLETED)
         << handle->GetLastError().GetExceptionName() << ": " << handle->GetLastError().GetMessage();
     EXPECT_GE(proxy.Requests().size(), 5u);
@@ -417,7 +431,8 @@ TEST_F(CephGateway, AClockFarOffIsSetByTheGatewaysRefusal) {
     FaultProxy proxy(GatewayPort(), nullptr);  // counts the requests
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
     const auto handle =
-        transfer.Manager().UploadFile(path, kBucket, "builds/skewed.zip", "application/zip", {});
+        transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, kBucket,
+                                      "builds/skewed.zip", "application/zip", {});
     ASSERT_EQ(Wait(*handle, std::chrono::seconds(60)), TransferStatus::COMPLETED)
         << handle->GetLastError().GetExceptionName() << ": " << handle->GetLastError().GetMessage();
     EXPECT_TRUE(transfer.log.Errors().empty());

@@ -26,7 +26,7 @@ TEST(Client, EarlyRefusalOfALargeBodyKeepsTheServerErrorCode) {
     request.bucket = "builds";
     request.key = "big";
     request.body =
-        s3::Payload::FromFile(std::make_shared<s3::FileHandle>(dir.Path() + "/big"), 0, 40 * kMiB);
+        s3::Payload::FromFile(platform::RegularFile::Open(dir.Path() + "/big"), 0, 40 * kMiB);
     const auto outcome = client.PutObject(request);
     ASSERT_FALSE(outcome.IsSuccess());
     EXPECT_EQ(outcome.GetError().GetExceptionName(), "InvalidAccessKeyId");
@@ -80,7 +80,7 @@ TEST(Client, TlsServerIsVerifiedAgainstTheTrustedAuthority) {
     test_support::TempFolder dir;
     WritePatternFile(dir.Path() + "/f", 3 * kMiB);
     auto provider = std::make_shared<SwitchableProvider>(ValidKey());
-    const auto file = std::make_shared<s3::FileHandle>(dir.Path() + "/f");
+    const auto file = platform::RegularFile::Open(dir.Path() + "/f");
 
     // Trust store without the test authority: refused, and not worth retrying.
     setenv("SSL_CERT_FILE", (certificates.Path() + "/server.pem").c_str(), 1);

@@ -54,7 +54,8 @@ TEST(FaultHeavy, HalfAGigabyteArrivesWholeThroughFrequentFaults) {
     setup.inactivity = std::chrono::seconds(30);
     setup.maxRetries = 10;
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
-    auto handle = transfer.Manager().UploadFile(path, "builds", "large.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "large.zip", "application/zip", {});
 
     ASSERT_EQ(WaitUntilDone(handle, std::chrono::seconds(540)), s3::TransferStatus::COMPLETED)
         << handle->GetLastError().GetMessage();
@@ -91,8 +92,8 @@ TEST(FaultHeavy, ACompletionAnsweredAfterFortyFiveSilentSecondsSucceeds) {
     setup.completeInactivity = defaults.completeInactivityTimeout;
     setup.maxRetries = defaults.retryPolicy.maxRetries;
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
-    auto handle =
-        transfer.Manager().UploadFile(path, "builds", "assembled.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "assembled.zip", "application/zip", {});
 
     ASSERT_EQ(WaitUntilDone(handle, std::chrono::seconds(120)), s3::TransferStatus::COMPLETED)
         << handle->GetLastError().GetMessage();

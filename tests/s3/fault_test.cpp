@@ -71,8 +71,8 @@ TEST_F(FaultTest, PartFaultsAreRetriedAndTheObjectArrivesWhole) {
     TransferSetup setup = Setup(kMiB, 4);
     setup.maxRetries = 10;
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
-    auto handle =
-        transfer.Manager().UploadFile(path, "builds", "faults.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "faults.zip", "application/zip", {});
 
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
         << handle->GetLastError().GetMessage();
@@ -97,14 +97,14 @@ TEST_F(FaultTest, AnEarlyRefusalReachesTheCallerWithItsCode) {
         configuration.endpointOverride = proxy.Endpoint();
         s3::Client client(std::make_shared<SwitchableProvider>(ValidKey()), configuration);
         uint64_t sent = 0;
-        const auto outcome = client.PutObject(
-            {"builds",
-             "big.zip",
-             "application/zip",
-             "",
-             {},
-             s3::Payload::FromFile(std::make_shared<s3::FileHandle>(path), 0, 8 * kMiB),
-             [&sent](uint64_t sentSoFar) { sent = sentSoFar; }});
+        const auto outcome =
+            client.PutObject({"builds",
+                              "big.zip",
+                              "application/zip",
+                              "",
+                              {},
+                              s3::Payload::FromFile(platform::RegularFile::Open(path), 0, 8 * kMiB),
+                              [&sent](uint64_t sentSoFar) { sent = sentSoFar; }});
         ASSERT_FALSE(outcome.IsSuccess());
         EXPECT_EQ(outcome.GetError().GetExceptionName(), "InvalidAccessKeyId");
         EXPECT_EQ(outcome.GetError().GetResponseCode(), 403);
@@ -179,7 +179,8 @@ TEST_F(FaultTest, SlowButMovingRequestsNeverTimeOut) {
     setup.maxRetries = 0;  // a time-out would fail the transfer
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
     const auto start = Clock::now();
-    auto handle = transfer.Manager().UploadFile(path, "builds", "slow.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "slow.zip", "application/zip", {});
 
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
         << handle->GetLastError().GetMessage();
@@ -201,8 +202,8 @@ TEST_F(FaultTest, AServerFallingSilentEndsTheAttemptAndTheRetrySendsTheRest) {
     // Parts one at a time, so the silence starts at part 3.
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
                       Setup(kMiB, 1));
-    auto handle =
-        transfer.Manager().UploadFile(path, "builds", "silent.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "silent.zip", "application/zip", {});
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
     EXPECT_EQ(transfer.log.Errors(), std::vector<std::string>{s3::kNetworkConnection});
     // Parts 4 to 10 never started: they would have met the same silence.
@@ -224,7 +225,8 @@ TEST_F(FaultTest, ASendingThreadKeepsItsConnectionAcrossRequests) {
     TransferSetup setup = Setup(kMiB, 1);
     setup.threads = 1;
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
-    auto handle = transfer.Manager().UploadFile(path, "builds", "kept.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "kept.zip", "application/zip", {});
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
         << handle->GetLastError().GetMessage();
     EXPECT_EQ(proxy.Requests().size(), 8u);
@@ -284,19 +286,19 @@ TEST_F(FaultTest, ACompletionSentAgainThatFindsNoUploadCountsWhenTheObjectHasThe
                           setup);
         if (c.objectBefore) {
             const std::string before = PatternFile(files_, "before.zip", *c.objectBefore, 3);
-            ASSERT_TRUE(
-                transfer.Client()
-                    .PutObject({"builds",
-                                key,
-                                "",
-                                "",
-                                {},
-                                s3::Payload::FromFile(std::make_shared<s3::FileHandle>(before), 0,
-                                                      *c.objectBefore),
-                                {}})
-                    .IsSuccess());
+            ASSERT_TRUE(transfer.Client()
+                            .PutObject({"builds",
+                                        key,
+                                        "",
+                                        "",
+                                        {},
+                                        s3::Payload::FromFile(platform::RegularFile::Open(before),
+                                                              0, *c.objectBefore),
+                                        {}})
+                            .IsSuccess());
         }
-        auto handle = transfer.Manager().UploadFile(path, "builds", key, "application/zip", {});
+        auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path,
+                                                    "builds", key, "application/zip", {});
         EXPECT_EQ(WaitUntilDone(handle), c.first) << handle->GetLastError().GetMessage();
         if (c.first == TransferStatus::FAILED) {
             transfer.Manager().RetryUpload(path, handle);
@@ -343,8 +345,8 @@ TEST_F(FaultTest, PartsThatEndTogetherCompleteTheUploadOnce) {
         }
     };
     Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
-    auto handle =
-        transfer.Manager().UploadFile(path, "builds", "together.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "together.zip", "application/zip", {});
 
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
         << handle->GetLastError().GetMessage();
@@ -387,7 +389,8 @@ TEST_F(FaultTest, ACompletionHasASilenceLimitOfItsOwnAndBlanksKeepItAlive) {
         Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
                           setup);
         const std::string key = std::string("assembled/") + c.name;
-        auto handle = transfer.Manager().UploadFile(path, "builds", key, "application/zip", {});
+        auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path,
+                                                    "builds", key, "application/zip", {});
         ASSERT_EQ(WaitUntilDone(handle), c.status) << handle->GetLastError().GetMessage();
         EXPECT_EQ(CountOf(proxy.Requests(), "complete"), c.completes);
         if (c.status == TransferStatus::COMPLETED) {
@@ -424,8 +427,8 @@ TEST_F(FaultTest, AnAbortTriesOnlyWithinItsTimeLimitAndChangesNothingElse) {
         setup.inactivity = s3::ClientConfiguration().inactivityTimeout;
         Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
                           setup);
-        auto handle =
-            transfer.Manager().UploadFile(path, "builds", "refused.zip", "application/zip", {});
+        auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path,
+                                                    "builds", "refused.zip", "application/zip", {});
         ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
         const std::vector<std::string> errorsBefore = transfer.log.Errors();
 
@@ -461,7 +464,8 @@ TEST_F(FaultTest, NothingIsAbortedWithoutAnUploadId) {
         SCOPED_TRACE(size);
         const std::string path = PatternFile(files_, "unstarted.zip", size);
         auto handle =
-            transfer.Manager().UploadFile(path, "builds", "unstarted.zip", "application/zip", {});
+            transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                          "unstarted.zip", "application/zip", {});
         ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
         EXPECT_FALSE(transfer.Manager().AbortMultipartUpload(handle));
     }
@@ -483,8 +487,8 @@ TEST_F(FaultTest, AClockFarOffIsSetByTheServersAnswerForEveryLaterRequest) {
         setup.clock = [offset] { return std::chrono::system_clock::now() + offset; };
         Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
                           setup);
-        auto handle =
-            transfer.Manager().UploadFile(path, "builds", "skewed.zip", "application/zip", {});
+        auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path,
+                                                    "builds", "skewed.zip", "application/zip", {});
         ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
             << handle->GetLastError().GetExceptionName();
         EXPECT_TRUE(transfer.log.Errors().empty());

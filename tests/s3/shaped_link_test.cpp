@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/regular_file.h"
 #include "tests/peers/shaped_link/shaped_link.h"
 #include "tests/s3/transfer_fixture.h"
 
@@ -32,7 +33,8 @@ class CountingProvider : public s3::CredentialsProvider {
 // The one place that hands the file to the transfer manager.
 std::shared_ptr<s3::TransferHandle> StartUpload(s3::TransferManager& manager,
                                                 const std::string& path, const std::string& key) {
-    return manager.UploadFile(path, "builds", key, "application/zip", {});
+    return manager.UploadFile(platform::RegularFile::Open(path), path, "builds", key,
+                              "application/zip", {});
 }
 
 TEST(ShapedLinkTransferTest, PartsSharingASlowLinkEachGoOnce) {

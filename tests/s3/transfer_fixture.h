@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/regular_file.h"
 #include "s3/client.h"
 #include "s3/transfer_manager.h"
 #include "tests/peers/s3/s3rver_peer.h"

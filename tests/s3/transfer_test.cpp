@@ -51,15 +51,16 @@ TEST_F(TransferTest, BufferSizeFileGoesAsOnePutAndOneMoreByteAsTwoParts) {
     Transfer transfer(peer_.Endpoint(), provider, setup);
 
     const std::string exact = MakeFile("exact.zip", kBuffer);
-    auto single = transfer.Manager().UploadFile(exact, "builds", "builds/77/exact.zip",
-                                                "application/zip", {});
+    auto single = transfer.Manager().UploadFile(platform::RegularFile::Open(exact), exact, "builds",
+                                                "builds/77/exact.zip", "application/zip", {});
     ASSERT_EQ(WaitUntilDone(single), TransferStatus::COMPLETED)
         << single->GetLastError().GetMessage();
     EXPECT_FALSE(single->IsMultipart());
 
     const std::string larger = MakeFile("larger.apk", kBuffer + 1, 9);
-    auto multi = transfer.Manager().UploadFile(larger, "builds", "builds/77/larger.apk",
-                                               "application/apk", {});
+    auto multi =
+        transfer.Manager().UploadFile(platform::RegularFile::Open(larger), larger, "builds",
+                                      "builds/77/larger.apk", "application/apk", {});
     ASSERT_EQ(WaitUntilDone(multi), TransferStatus::COMPLETED)
         << multi->GetLastError().GetMessage();
     EXPECT_TRUE(multi->IsMultipart());
@@ -84,7 +85,8 @@ TEST_F(TransferTest, PartsGrowInWholeMebibytesWhenTheFileWouldNeedMoreThanTenTho
     const std::string path = MakeFile("grown.zip", size);
     Transfer transfer(peer_.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
                       TransferSetup{1000, 4000});
-    auto handle = transfer.Manager().UploadFile(path, "builds", "grown.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "grown.zip", "application/zip", {});
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
         << handle->GetLastError().GetMessage();
     EXPECT_EQ(peer_.Command("counts"),
@@ -98,7 +100,8 @@ TEST_F(TransferTest, ManyConcurrentPartsArriveWholeWithProgressReachingTheSize) 
     const std::string path = MakeFile("many.zip", size);
     Transfer transfer(peer_.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
                       TransferSetup{kMiB, 4 * kMiB});
-    auto handle = transfer.Manager().UploadFile(path, "builds", "many.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "many.zip", "application/zip", {});
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
         << handle->GetLastError().GetMessage();
     EXPECT_TRUE(peer_.StoredObject("many.zip") == ReadWholeFile(path));
@@ -115,7 +118,8 @@ TEST_F(TransferTest, KeysThatNeedEncodingAreSignedAsTheServerExpects) {
     for (const std::string key :
          {"with blank/a b.zip", "plus+sign.zip", "per%cent.zip", "tilde~x.zip",
           "\xE6\xB8\xB8\xE6\x88\x8F/\xC3\xA9t\xC3\xA9.zip", "odd$&'(),;=@.zip"}) {
-        auto handle = transfer.Manager().UploadFile(path, "builds", key, "application/zip", {});
+        auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path,
+                                                    "builds", key, "application/zip", {});
         ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
             << key << ": " << handle->GetLastError().GetExceptionName();
         EXPECT_TRUE(peer_.StoredObject(key) == ReadWholeFile(path)) << key;
@@ -128,8 +132,8 @@ TEST_F(TransferTest, UnknownKeyFailsPartsAndRetryResendsOnlyThem) {
     // time, so the key is revoked from part 3 on, however fast the parts go.
     auto provider = std::make_shared<RevokingProvider>(3);
     Transfer transfer(peer_.Endpoint(), provider, TransferSetup{kMiB, kMiB});
-    auto handle =
-        transfer.Manager().UploadFile(path, "builds", "refresh.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "refresh.zip", "application/zip", {});
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
     EXPECT_EQ(handle->GetLastError().GetExceptionName(), "InvalidAccessKeyId");
     const auto errors = transfer.log.Errors();
@@ -158,8 +162,8 @@ TEST_F(TransferTest, UnknownKeyOnSinglePutIsRetriedWhole) {
     const std::string path = MakeFile("single.zip", 24 * kMiB);
     auto provider = std::make_shared<SwitchableProvider>(UnknownKey());
     Transfer transfer(peer_.Endpoint(), provider, TransferSetup{32 * kMiB, 64 * kMiB});
-    auto handle =
-        transfer.Manager().UploadFile(path, "builds", "single.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "single.zip", "application/zip", {});
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
     EXPECT_EQ(transfer.log.Errors(), std::vector<std::string>{"InvalidAccessKeyId"});
     EXPECT_EQ(handle->GetBytesTransferred(), 0u);
@@ -170,29 +174,23 @@ TEST_F(TransferTest, UnknownKeyOnSinglePutIsRetriedWhole) {
     EXPECT_TRUE(peer_.StoredObject("single.zip") == ReadWholeFile(path));
 }
 
-// An upload opens its file once: the first attempt and the retry send that file, also when the
-// path names another file in between.
+// An upload reads the file it was given: the first attempt and the retry send that file, also
+// when the path names another file in between.
 TEST_F(TransferTest, EveryAttemptReadsTheFileOpenedForTheUpload) {
-    for (const bool caller_opens : {true, false}) {
-        const std::string key = caller_opens ? "given.zip" : "by-path.zip";
-        const std::string path = MakeFile(key, 3 * kMiB);
-        const std::string original = ReadWholeFile(path);
-        auto provider = std::make_shared<SwitchableProvider>(UnknownKey());
-        Transfer transfer(peer_.Endpoint(), provider, TransferSetup{kMiB, 2 * kMiB});
-        auto handle =
-            caller_opens
-                ? transfer.Manager().UploadFile(std::make_shared<const s3::FileHandle>(path), path,
-                                                "builds", key, "application/zip", {})
-                : transfer.Manager().UploadFile(path, "builds", key, "application/zip", {});
-        ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED) << key;
-        const std::string other = MakeFile("other.zip", 3 * kMiB, 9);
-        ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    const std::string path = MakeFile("given.zip", 3 * kMiB);
+    const std::string original = ReadWholeFile(path);
+    auto provider = std::make_shared<SwitchableProvider>(UnknownKey());
+    Transfer transfer(peer_.Endpoint(), provider, TransferSetup{kMiB, 2 * kMiB});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "given.zip", "application/zip", {});
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
+    const std::string other = MakeFile("other.zip", 3 * kMiB, 9);
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
 
-        provider->SetCredentials(ValidKey());
-        transfer.Manager().RetryUpload(path, handle);
-        ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED) << key;
-        EXPECT_TRUE(peer_.StoredObject(key) == original) << key;
-    }
+    provider->SetCredentials(ValidKey());
+    transfer.Manager().RetryUpload(path, handle);
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED);
+    EXPECT_TRUE(peer_.StoredObject("given.zip") == original);
 }
 
 TEST_F(TransferTest, ServerFaultsAreRetriedInsideTheClient) {
@@ -203,8 +201,8 @@ TEST_F(TransferTest, ServerFaultsAreRetriedInsideTheClient) {
     }
     Transfer transfer(peer_.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
                       TransferSetup{2 * kMiB, 4 * kMiB});
-    auto handle =
-        transfer.Manager().UploadFile(path, "builds", "faults.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "faults.zip", "application/zip", {});
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED)
         << handle->GetLastError().GetMessage();
     EXPECT_TRUE(transfer.log.Errors().empty());
@@ -219,8 +217,8 @@ TEST_F(TransferTest, FailedCompleteIsReportedAndRetriedAlone) {
     TransferSetup setup{kMiB, 2 * kMiB};
     setup.maxRetries = 2;
     Transfer transfer(peer_.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
-    auto handle =
-        transfer.Manager().UploadFile(path, "builds", "complete.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "complete.zip", "application/zip", {});
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
     EXPECT_EQ(transfer.log.Errors(), std::vector<std::string>{"InternalError"});
 
@@ -238,7 +236,8 @@ TEST_F(TransferTest, SilentServerEndsTheTransferAsFailed) {
     setup.inactivity = std::chrono::seconds(3);
     setup.maxRetries = 1;
     Transfer transfer(peer_.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
-    auto handle = transfer.Manager().UploadFile(path, "builds", "stall.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "stall.zip", "application/zip", {});
     EXPECT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
     EXPECT_EQ(transfer.log.Errors(),
               (std::vector<std::string>{s3::kNetworkConnection, s3::kNetworkConnection}));
@@ -250,8 +249,8 @@ TEST_F(TransferTest, MalformedCreateAnswerFailsCleanly) {
     EXPECT_EQ(peer_.Command("inject create 1 garbage"), "ok");
     Transfer transfer(peer_.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
                       TransferSetup{kMiB, 2 * kMiB});
-    auto handle =
-        transfer.Manager().UploadFile(path, "builds", "garbage.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "garbage.zip", "application/zip", {});
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::FAILED);
     EXPECT_EQ(transfer.log.Errors(), std::vector<std::string>{s3::kMalformedResponse});
     // The create failed, so a retry starts the upload over.
@@ -260,19 +259,41 @@ TEST_F(TransferTest, MalformedCreateAnswerFailsCleanly) {
     EXPECT_TRUE(peer_.StoredObject("garbage.zip") == ReadWholeFile(path));
 }
 
+// Bytes appended after opening are not the build that was described: the size at opening goes.
+TEST_F(TransferTest, AFileThatGrowsAfterOpeningSendsTheSizeItHadWhenOpened) {
+    const std::string path = MakeFile("growing.zip", 3 * kMiB);
+    const std::string original = ReadWholeFile(path);
+    const auto file = platform::RegularFile::Open(path);
+    ASSERT_TRUE(file);
+    {
+        std::FILE* appended = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(appended, nullptr);
+        std::fputs("appended after opening", appended);
+        std::fclose(appended);
+    }
+    Transfer transfer(peer_.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
+                      TransferSetup{kMiB, 2 * kMiB});
+    auto handle =
+        transfer.Manager().UploadFile(file, path, "builds", "growing.zip", "application/zip", {});
+    ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED);
+    EXPECT_EQ(handle->GetBytesTotalSize(), 3 * kMiB);
+    EXPECT_TRUE(peer_.StoredObject("growing.zip") == original);
+}
+
 TEST_F(TransferTest, EmptyAndMissingFiles) {
     Transfer transfer(peer_.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()));
     const std::string empty = MakeFile("empty.zip", 0);
-    auto handle =
-        transfer.Manager().UploadFile(empty, "builds", "empty.zip", "application/zip", {});
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(empty), empty, "builds",
+                                                "empty.zip", "application/zip", {});
     ASSERT_EQ(WaitUntilDone(handle), TransferStatus::COMPLETED);
     EXPECT_EQ(handle->GetBytesTotalSize(), 0u);
 
-    auto missing = transfer.Manager().UploadFile(files_.Path() + "/none.zip", "builds", "none.zip",
-                                                 "application/zip", {});
+    const std::string none = files_.Path() + "/none.zip";
+    auto missing = transfer.Manager().UploadFile(platform::RegularFile::Open(none), none, "builds",
+                                                 "none.zip", "application/zip", {});
     ASSERT_EQ(WaitUntilDone(missing), TransferStatus::FAILED);
     EXPECT_EQ(missing->GetLastError().GetExceptionName(), s3::kLocalFile);
-    transfer.Manager().RetryUpload(files_.Path() + "/none.zip", missing);
+    transfer.Manager().RetryUpload(none, missing);
     EXPECT_EQ(WaitUntilDone(missing), TransferStatus::FAILED);
 }
 

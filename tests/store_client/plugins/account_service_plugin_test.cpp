@@ -14,6 +14,7 @@
 
 #include "cli_app/entry/command_controller.h"
 #include "console_framework/main_task_loop.h"
+#include "http/host_and_port.h"
 #include "orsinel/build_config.h"
 #include "store_client/profile/login_profile.h"
 #include "store_client/transport/base_http_client.h"
@@ -60,7 +61,7 @@ void PumpUntilDelivered(RecordingAccountPlugin& plugin) {
 }
 
 int StorePort() {
-    return ParseHttpEndpoint(orsinel::build::kStoreHost).port;
+    return http::ParseHostAndPort(orsinel::build::kStoreHost, 443)->port;
 }
 
 class AccountPluginTest : public ::testing::Test {

@@ -13,13 +13,15 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <thread>
 
-#include "http/curl_exchange.h"
+#include "http/exchange.h"
 #include "platform/regular_file.h"
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/raw_tls_server.h"
 #include "tests/peers/fake_store/test_environment.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -54,6 +56,32 @@ int ClosedPort() {
     ::close(fd);
     return ntohs(address.sin_port);
 }
+
+// A loopback listener that answers every connection with plain text, no TLS, and closes it.
+class PlainTextPeer {
+  public:
+    explicit PlainTextPeer(std::string text)
+        : text_(std::move(text)), port_(test_support::ListenOnLoopback(fd_)) {
+        thread_ = std::thread([this] {
+            for (int connection; (connection = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+                (void)!::write(connection, text_.data(), text_.size());
+                ::close(connection);
+            }
+        });
+    }
+    ~PlainTextPeer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string Host() const { return "localhost:" + std::to_string(port_); }
+
+  private:
+    std::string text_;
+    int fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port_ = 0;
+    std::thread thread_;
+};
 
 class HttpsClientTest : public ::testing::Test {
   protected:
@@ -180,6 +208,7 @@ TEST_F(HttpsClientTest, RequestsWithoutCallbackSendNothing) {
 TEST_F(HttpsClientTest, TransportFailuresReportTheErrorName) {
     FakeStore other_host(ca->OtherHostCert(), ca->OtherHostKey());
     FakeStore untrusted(ca->RogueCert(), ca->RogueKey());
+    PlainTextPeer plain("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
     struct Case {
         std::string host;
         std::string text;
@@ -190,6 +219,8 @@ TEST_F(HttpsClientTest, TransportFailuresReportTheErrorName) {
         {other_host.Host(), "SSLServerVerification"},
         {untrusted.Host(), "SSLServerVerification"},
         {"127.0.0.1:" + std::to_string(untrusted.Port()), "SSLServerVerification"},
+        {plain.Host(), "SSLConnection"},
+        {"no host:1", "Unknown"},
     };
     for (const auto& c : cases) {
         Outcome get;
@@ -223,7 +254,7 @@ std::string StatusLine(std::size_t length, const std::string& start) {
 TEST_F(HttpsClientTest, OverlongOrMalformedAnswersEndAsFailures) {
     const std::string body = "Content-Length: 2\r\n\r\n{}";
     std::string many_headers;
-    while (many_headers.size() <= http::CurlExchange::kMaxAnswerSize) {
+    while (many_headers.size() <= http::kMaxAnswerSize) {
         many_headers += "X-Filler: " + std::string(1000, 'h') + "\r\n";
     }
     struct Case {
@@ -239,9 +270,8 @@ TEST_F(HttpsClientTest, OverlongOrMalformedAnswersEndAsFailures) {
          "HTTP/1.1 200 OK\r\nX-Long: " + std::string(100000, 'h') + "\r\n" + body, "Read"},
         {"endless headers", "HTTP/1.1 200 OK\r\n" + many_headers + body, "Read"},
         {"body beyond the bound",
-         "HTTP/1.1 200 OK\r\nContent-Length: " +
-             std::to_string(http::CurlExchange::kMaxAnswerSize + 1) + "\r\n\r\n" +
-             std::string(http::CurlExchange::kMaxAnswerSize + 1, 'b'),
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(http::kMaxAnswerSize + 1) +
+             "\r\n\r\n" + std::string(http::kMaxAnswerSize + 1, 'b'),
          "Read"},
         {"no HTTP at all", std::string(100000, '\n'), "Read"},
     };
@@ -284,10 +314,10 @@ TEST_F(HttpsClientTest, PutSendsTheWholeFileWithTheFixedHeaders) {
          {std::size_t{0}, std::size_t{1000}, std::size_t{4000001}, std::size_t{8000000}}) {
         std::string file = dir.File("build-" + std::to_string(size) + ".zip");
         fake_store::WritePatternFile(file, size);
-        ::testing::internal::CaptureStdout();
+        console_test::ConsoleCapture capture;
         std::string path = "/bucket/build-" + std::to_string(size) + ".zip";
         Outcome outcome = Put(file, static_cast<int64_t>(size), PutUrl(path + "?sig=1"));
-        std::string printed = ::testing::internal::GetCapturedStdout();
+        std::string printed = capture.Text();
         EXPECT_FALSE(outcome.failed) << size << " " << outcome.text;
         EXPECT_THAT(printed, HasSubstr("\nStart transmission :\n"));
         EXPECT_THAT(printed, HasSubstr("100%, speed: 0.00 kB/s\n"));
@@ -315,9 +345,9 @@ TEST_F(HttpsClientTest, PutSendsTheWholeFileWithTheFixedHeaders) {
 TEST_F(HttpsClientTest, PutProgressShowsTheShareSentBeforeEachChunk) {
     std::string file = dir.File("three-chunks.zip");
     fake_store::WritePatternFile(file, 12000000);
-    ::testing::internal::CaptureStdout();
+    console_test::ConsoleCapture capture;
     Outcome outcome = Put(file, 12000000, PutUrl("/three.zip"));
-    std::string printed = ::testing::internal::GetCapturedStdout();
+    std::string printed = capture.Text();
     ASSERT_FALSE(outcome.failed) << outcome.text;
 
     std::vector<std::string> percents;
@@ -332,9 +362,8 @@ TEST_F(HttpsClientTest, PutProgressShowsTheShareSentBeforeEachChunk) {
 TEST_F(HttpsClientTest, PutPathCollapsesEmptySegments) {
     std::string file = dir.File("small.zip");
     fake_store::WritePatternFile(file, 10);
-    ::testing::internal::CaptureStdout();
+    console_test::ConsoleCapture capture;
     Outcome outcome = Put(file, 10, "https:///" + store.Host() + "//a///b//");
-    ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(outcome.failed) << outcome.text;
     auto requests = store.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -345,9 +374,9 @@ TEST_F(HttpsClientTest, PutFailureLeavesTheProgressLineOpen) {
     std::string file = dir.File("refused.zip");
     fake_store::WritePatternFile(file, 100);
     store.Answer("PUT", "/refused.zip", {403, "<Error/>"});
-    ::testing::internal::CaptureStdout();
+    console_test::ConsoleCapture capture;
     Outcome outcome = Put(file, 100, PutUrl("/refused.zip"));
-    std::string printed = ::testing::internal::GetCapturedStdout();
+    std::string printed = capture.Text();
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.text, "Forbidden");
     EXPECT_THAT(printed, ::testing::Not(HasSubstr("100%")));
@@ -370,9 +399,8 @@ TEST_F(HttpsClientTest, PutOfAFileShorterThanAnnouncedFails) {
         {dir.Path(), 1000},  // a folder reads as no file
     };
     for (const auto& c : cases) {
-        ::testing::internal::CaptureStdout();
+        console_test::ConsoleCapture capture;
         Outcome outcome = Put(c.path, c.announced, PutUrl("/shrunk.zip"));
-        ::testing::internal::GetCapturedStdout();
         EXPECT_TRUE(outcome.failed) << c.announced;
         EXPECT_EQ(outcome.text, "Canceled") << c.announced;
     }
@@ -409,9 +437,8 @@ TEST_F(HttpsClientTest, PutSendsTheStatedBytesOfTheOpenFileWhateverThePathBecome
         ASSERT_TRUE(file) << c.name;
         c.change(path);
         const std::string target = std::string("/") + c.name;
-        ::testing::internal::CaptureStdout();
+        console_test::ConsoleCapture capture;
         const Outcome outcome = Put(file, static_cast<int64_t>(kSize), PutUrl(target));
-        ::testing::internal::GetCapturedStdout();
         EXPECT_FALSE(outcome.failed) << c.name << " " << outcome.text;
         const auto puts = store.RequestsTo(target);
         ASSERT_EQ(puts.size(), 1u) << c.name;
@@ -423,16 +450,14 @@ TEST_F(HttpsClientTest, PutWithoutHostOrCallbackFailsOrRunsSafely) {
     std::string file = dir.File("nohost.zip");
     fake_store::WritePatternFile(file, 10);
     for (const std::string url : {"", "https:", "///", "https://"}) {
-        ::testing::internal::CaptureStdout();
+        console_test::ConsoleCapture capture;
         Outcome outcome = Put(file, 10, url);
-        ::testing::internal::GetCapturedStdout();
         EXPECT_TRUE(outcome.failed) << url;
         EXPECT_EQ(outcome.text, "Connection") << url;
     }
-    ::testing::internal::CaptureStdout();
+    console_test::ConsoleCapture capture;
     BaseHttpClient().HttpPutFile(platform::RegularFile::Open(file), 10, PutUrl("/no-callback.zip"),
                                  nullptr);
-    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(store.RequestsTo("/no-callback.zip").size(), 1u);
 }
 
@@ -462,12 +487,11 @@ TEST(HttpPutChunks, ProviderReadsFixedSizeChunksAtTheirOffsets) {
         auto timer_start = std::chrono::system_clock::now();
         const auto opened = platform::RegularFile::Open(file);
         ASSERT_TRUE(opened);
-        ::testing::internal::CaptureStdout();
+        console_test::ConsoleCapture capture;
         while (sent.size() < c.size) {
             ASSERT_TRUE(HttpPutFileContentProvider(
                 sent.size(), sink, *opened, static_cast<int64_t>(c.size), read_buf, timer_start));
         }
-        ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(chunks, c.chunks) << c.size;
         EXPECT_TRUE(sent == fake_store::ReadWholeFile(file)) << c.size;
     }
@@ -504,50 +528,6 @@ TEST(HttpUploadProgress, DrawsTwentyCellsAndTheFigures) {
     for (const auto& c : cases) {
         capture.Writer().PrintHttpUploadProgress(c.percent, c.speed);
         EXPECT_EQ(capture.Take(), c.expected) << c.percent;
-    }
-}
-
-TEST(HttpSplit, SkipsDelimiterRuns) {
-    std::vector<std::string> tokens{"kept"};
-    HttpSplitString("https://host:8443//dir///build.zip?sig=1/", tokens, "/");
-    EXPECT_THAT(tokens, ElementsAre("kept", "https:", "host:8443", "dir", "build.zip?sig=1"));
-    std::vector<std::string> none;
-    HttpSplitString("///", none, "/");
-    EXPECT_TRUE(none.empty());
-}
-
-TEST(TransportFailureNames, CurlResultsTakeTheNamesTheStoreClientReports) {
-    struct Case {
-        CURLcode code;
-        std::string name;
-    };
-    const std::vector<Case> cases = {
-        {CURLE_COULDNT_RESOLVE_HOST, "Connection"},
-        {CURLE_COULDNT_CONNECT, "Connection"},
-        {CURLE_OPERATION_TIMEDOUT, "Connection"},
-        {CURLE_INTERFACE_FAILED, "BindIPAddress"},
-        {CURLE_RECV_ERROR, "Read"},
-        {CURLE_GOT_NOTHING, "Read"},
-        {CURLE_PARTIAL_FILE, "Read"},
-        {CURLE_WEIRD_SERVER_REPLY, "Read"},
-        {CURLE_WRITE_ERROR, "Read"},
-        {CURLE_SEND_ERROR, "Write"},
-        {CURLE_SEND_FAIL_REWIND, "Write"},
-        {CURLE_TOO_MANY_REDIRECTS, "ExceedRedirectCount"},
-        {CURLE_ABORTED_BY_CALLBACK, "Canceled"},
-        {CURLE_READ_ERROR, "Canceled"},
-        {CURLE_SSL_CONNECT_ERROR, "SSLConnection"},
-        {CURLE_SSL_CIPHER, "SSLConnection"},
-        {CURLE_SSL_CACERT_BADFILE, "SSLLoadingCerts"},
-        {CURLE_PEER_FAILED_VERIFICATION, "SSLServerVerification"},
-        {CURLE_SSL_ISSUER_ERROR, "SSLServerVerification"},
-        {CURLE_BAD_CONTENT_ENCODING, "Compression"},
-        {CURLE_URL_MALFORMAT, "Unknown"},
-        {CURLE_OUT_OF_MEMORY, "Unknown"},
-        {CURLE_FTP_ACCEPT_FAILED, "Unknown"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(TransportFailureName(http::ClassifyCurlCode(c.code)), c.name) << c.code;
     }
 }
 
