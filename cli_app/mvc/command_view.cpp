@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #include "cli_app/inspection/build_inspection.h"
 #include "cli_app/mvc/command_ids.h"
 #include "cli_app/mvc/console_text.h"
 #include "cli_app/mvc/loading_spinner.h"
+#include "console_framework/console_writer.h"
+#include "platform/text.h"
 
 namespace brinde {
 
@@ -27,7 +30,8 @@ void PrintFailureLines(const framework::Variant& value) {
         CommandView::PrintString("errcode:" + std::to_string(value.GetInt("err_code", 0)));
     }
     if (value.Has("err_info")) {
-        CommandView::PrintString(std::string("err_info:") + value.GetString("err_info", ""));
+        CommandView::PrintString("err_info:" +
+                                 platform::VisibleText(value.GetString("err_info", "")));
     }
 }
 
@@ -236,7 +240,7 @@ void CommandView::OnUploadResultChanged(framework::Variant* value) {
         PrintText("[error] not find your buildid");
         EndProcess(kExitFailure);
     }
-    PrintText(value->GetString("build_code", ""));
+    PrintString(platform::VisibleText(value->GetString("build_code", "")));
     EndProcess(kExitSuccess);
 }
 
