@@ -45,6 +45,12 @@ void PrintFailureLines(const framework::Variant& value) {
 void EndProcess(int exit_code) {
     StopLoading();
     std::fflush(stdout);
+    // Checked last, so the store has heard the outcome whatever became of the output.
+    if (const int error = framework::ConsoleWriter::StandardOutputError()) {
+        const std::string reason = std::generic_category().message(error);
+        std::fprintf(stderr, "orsinel: cannot write the output: %s\n", reason.c_str());
+        exit_code = kExitFailure;
+    }
     std::exit(exit_code);
 }
 
