@@ -217,6 +217,7 @@ void CommandView::OnLoginResultChanged(framework::Variant* value) {
     }
     PrintStatusLine("Login failed.");
     PrintFailureLines(*value);
+    if (value->Has("profile_kept")) PrintString(value->GetString("profile_kept", ""));
     EndProcess(kExitFailure);
 }
 
