@@ -4,6 +4,10 @@
 
 #include "platform/thread_signal_stack.h"
 
+std::string ThreadStartFailureText(const std::error_code& reason) {
+    return "cannot start a thread: " + reason.message();
+}
+
 ThreadPool::ThreadPool(uint16_t thread_count) {
     AddThread(thread_count);
 }
@@ -21,22 +25,33 @@ void ThreadPool::Commit(Task task) {
     if (!running) throw std::runtime_error("commit on ThreadPool is stopped.");
     {
         std::lock_guard<std::mutex> lock(mutex);
+        std::error_code not_started;
+        if (idle < 1 && workers.size() < kMaxThreads) not_started = AddThreadLocked(1);
+        if (workers.empty()) {
+            throw std::system_error(
+                not_started ? not_started
+                            : std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
         tasks.push(std::move(task));
-        if (idle < 1 && workers.size() < kMaxThreads) AddThreadLocked(1);
     }
     wake_up.notify_one();
 }
 
-void ThreadPool::AddThread(uint16_t count) {
+std::error_code ThreadPool::AddThread(uint16_t count) {
     std::lock_guard<std::mutex> lock(mutex);
-    AddThreadLocked(count);
+    return AddThreadLocked(count);
 }
 
-void ThreadPool::AddThreadLocked(uint16_t count) {
+std::error_code ThreadPool::AddThreadLocked(uint16_t count) {
     for (; workers.size() < kMaxThreads && count > 0; --count) {
-        workers.emplace_back(&ThreadPool::WorkerLoop, this);
+        try {
+            workers.emplace_back(&ThreadPool::WorkerLoop, this);
+        } catch (const std::system_error& error) {
+            return error.code();
+        }
         ++idle;
     }
+    return {};
 }
 
 std::size_t ThreadPool::WorkerCount() {
