@@ -137,7 +137,10 @@ std::error_code ClearProfile() {
 }
 
 std::error_code RemoveProfile() {
-    if (::unlink(ProfilePath().c_str()) != 0 && errno != ENOENT) return LastError();
+    // A path through something that is no folder holds no profile either.
+    if (::unlink(ProfilePath().c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+        return LastError();
+    }
     return {};
 }
 

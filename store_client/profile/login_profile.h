@@ -23,7 +23,7 @@ std::error_code WriteProfile(const std::string& document);
 // Writes the encryption of the empty text, which holds no token.
 std::error_code ClearProfile();
 
-// Removes the file, which needs no free space; a missing file counts as removed.
+// Removes the file, which needs no free space; a file that is not there counts as removed.
 std::error_code RemoveProfile();
 
 // "PasswordLoginOauthInfo"/"access_token" of the stored document, or the empty text.
