@@ -9,6 +9,7 @@ std::string ThreadStartFailureText(const std::error_code& reason) {
 }
 
 ThreadPool::ThreadPool(uint16_t thread_count) {
+    // Workers that cannot start now are tried again by the commits that find none idle.
     AddThread(thread_count);
 }
 
@@ -27,11 +28,8 @@ void ThreadPool::Commit(Task task) {
         std::lock_guard<std::mutex> lock(mutex);
         std::error_code not_started;
         if (idle < 1 && workers.size() < kMaxThreads) not_started = AddThreadLocked(1);
-        if (workers.empty()) {
-            throw std::system_error(
-                not_started ? not_started
-                            : std::make_error_code(std::errc::resource_unavailable_try_again));
-        }
+        // With no worker the pool just tried to start one.
+        if (workers.empty()) throw std::system_error(not_started);
         tasks.push(std::move(task));
     }
     wake_up.notify_one();
