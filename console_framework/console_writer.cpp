@@ -1,6 +1,8 @@
 #include "console_framework/console_writer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -31,9 +33,16 @@ double ShownSpeed(double speed) {
     return IsNotNaN(speed) && IsFiniteNumber(speed) ? speed : 0;
 }
 
+std::atomic<int> standard_output_error{0};
+
 void WriteToStandardOutput(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    errno = 0;
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    // A reader that went away is no fault of the output: such a run ends as it always has.
+    if (written || errno == EPIPE) return;
+    int none = 0;
+    standard_output_error.compare_exchange_strong(none, errno != 0 ? errno : EIO);
 }
 
 }  // namespace
@@ -41,6 +50,10 @@ void WriteToStandardOutput(const std::string& text) {
 ConsoleWriter& ConsoleWriter::Standard() {
     static ConsoleWriter* const writer = new ConsoleWriter(&WriteToStandardOutput);
     return *writer;
+}
+
+int ConsoleWriter::StandardOutputError() {
+    return standard_output_error.load();
 }
 
 ConsoleWriter::ConsoleWriter(Output output) : output(std::move(output)) {}

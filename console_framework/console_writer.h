@@ -26,6 +26,9 @@ class ConsoleWriter {
     // The process's writer, on standard output. Never destroyed: threads that are not joined
     // may still print while exit runs.
     static ConsoleWriter& Standard();
+    // errno of the first write to standard output that failed, other than a closed pipe; 0 when
+    // every write went through.
+    static int StandardOutputError();
 
     explicit ConsoleWriter(Output output);
     ConsoleWriter(const ConsoleWriter&) = delete;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <system_error>
 
 namespace {
 std::atomic<MainTaskLoop*> instance{nullptr};
@@ -22,7 +23,12 @@ MainTaskLoop::~MainTaskLoop() {
 }
 
 void MainTaskLoop::Run() {
-    timer_thread = std::thread(&MainTaskLoop::TimerThreadMain);
+    try {
+        timer_thread = std::thread(&MainTaskLoop::TimerThreadMain);
+    } catch (const std::system_error&) {
+        // Every post wakes the loop itself; the timer only adds a periodic re-check, which a
+        // process short of threads does without.
+    }
     looping = true;
     quit = false;
     while (!quit) {

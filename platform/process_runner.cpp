@@ -11,12 +11,15 @@
 #include "platform/descriptor_io.h"
 #include "platform/file_system.h"
 
-extern char** environ;
-
 namespace platform {
 namespace {
 
 constexpr std::size_t kCaptureRead = 40959;
+
+// The tools' whole environment: nothing of the caller's (UNZIP, UNZIPOPT, OPENSSL_CONF, a
+// locale, ...) may change what they print or do. posix_spawn only reads the entries.
+char* const kToolEnvironment[] = {const_cast<char*>("PATH=/usr/bin:/bin"),
+                                  const_cast<char*>("LC_ALL=C"), nullptr};
 
 struct Pipe {
     UniqueFd read_end;
@@ -82,7 +85,8 @@ pid_t Spawn(const ArgumentVector& program, const Streams& streams) {
     for (const auto& argument : program) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], actions.Get(), nullptr, argv.data(), environ) != 0) return -1;
+    if (::posix_spawn(&pid, argv[0], actions.Get(), nullptr, argv.data(), kToolEnvironment) != 0)
+        return -1;
     return pid;
 }
 

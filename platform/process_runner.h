@@ -6,7 +6,8 @@
 namespace platform {
 
 // One program to start: the program's path, then its arguments, each passed as it stands.
-// No shell sees them, so no character of a file name can change what runs.
+// No shell sees them, so no character of a file name can change what runs. Every program runs
+// with the environment PATH=/usr/bin:/bin and LC_ALL=C, and nothing else.
 using ArgumentVector = std::vector<std::string>;
 
 // Runs the programs as a pipeline: the first reads /dev/null, each one's standard output feeds

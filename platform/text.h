@@ -18,4 +18,9 @@ std::string LowerCase(std::string_view text);
 // U+10FFFF.
 bool IsUtf8(const std::string& text);
 
+// Text from a peer made safe to print on a terminal: every C0 control and DEL as "\xHH", every
+// C1 control (U+0080 to U+009F) as "\u00HH", and every byte that is not part of well-formed
+// UTF-8 as "\xHH"; printable UTF-8 passes unchanged.
+std::string VisibleText(std::string_view text);
+
 }  // namespace platform

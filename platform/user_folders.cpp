@@ -50,6 +50,10 @@ std::string RuntimeFolder() {
     if (auto runtime = AbsoluteEnv("XDG_RUNTIME_DIR"); !runtime.empty()) {
         return WithoutTrailingSlash(runtime);
     }
+    return PrivateTempFolder();
+}
+
+std::string PrivateTempFolder() {
     std::string folder = "/tmp/orsinel-" + std::to_string(getuid());
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
     struct stat info {};

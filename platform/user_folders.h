@@ -14,4 +14,8 @@ std::string LocalAppDataFolder();
 // (created 0700). Empty when neither can be had.
 std::string RuntimeFolder();
 
+// /tmp/orsinel-<uid>, created 0700; empty when it cannot be made or is not a folder of this
+// user's.
+std::string PrivateTempFolder();
+
 }  // namespace platform

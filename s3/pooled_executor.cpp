@@ -11,12 +11,23 @@ PooledExecutor::PooledExecutor(std::size_t threadCount) {
         threadCount = 1;
     }
     threads_.reserve(threadCount);
-    for (std::size_t i = 0; i < threadCount; ++i) {
-        threads_.emplace_back([this] { RunWorker(); });
+    try {
+        for (std::size_t i = 0; i < threadCount; ++i) {
+            threads_.emplace_back([this] { RunWorker(); });
+        }
+    } catch (...) {
+        // The destructor does not run for a constructor that throws; a joinable thread left
+        // behind would end the process.
+        StopAndJoin();
+        throw;
     }
 }
 
 PooledExecutor::~PooledExecutor() {
+    StopAndJoin();
+}
+
+void PooledExecutor::StopAndJoin() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

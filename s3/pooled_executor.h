@@ -11,7 +11,8 @@
 namespace s3 {
 
 // A fixed pool of threads running submitted tasks in order of submission. The destructor
-// runs every task already submitted, then joins the threads.
+// runs every task already submitted, then joins the threads. The constructor throws the
+// std::system_error of a thread that cannot be started, having joined the ones that were.
 class PooledExecutor {
   public:
     explicit PooledExecutor(std::size_t threadCount);
@@ -24,6 +25,7 @@ class PooledExecutor {
 
   private:
     void RunWorker();
+    void StopAndJoin();
 
     std::mutex mutex_;
     std::condition_variable wake_;

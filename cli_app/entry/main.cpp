@@ -5,10 +5,12 @@
 #include "cli_app/entry/command_controller.h"
 #include "cli_app/entry/crash_report_filter.h"
 #include "cli_app/mvc/command_startup.h"
+#include "cli_app/mvc/command_view.h"
 #include "console_framework/console_writer.h"
 #include "console_framework/variant.h"
 #include "http/global_init.h"
 #include "platform/single_instance.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -32,8 +34,9 @@ std::string JoinCommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    http::GlobalInit();  // before any thread starts
-    if (IsAlreadyRunning()) return 1;
+    platform::OpenClosedStandardStreams();  // before anything opens a file
+    http::GlobalInit();                     // before any thread starts
+    if (IsAlreadyRunning()) brinde::EndProcess(1);
     const std::string command_line = JoinCommandLine(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::fflush(stdout);

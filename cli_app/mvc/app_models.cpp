@@ -60,6 +60,7 @@ void AccountModel::OnPasswordFinish(const platform_service::PasswordLoginResult&
     AccountServicePlugin::OnPasswordFinish(result);
     // The stored outcome, which a profile that could not be saved has turned into a failure.
     framework::Variant value = ResultObject(loginResult.code, loginResult.msg);
+    if (!profileNotRemoved.empty()) value["profile_kept"] = framework::Variant(profileNotRemoved);
     Notify(kRequestFinishedEvent, &value);
 }
 

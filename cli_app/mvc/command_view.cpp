@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #include "cli_app/inspection/build_inspection.h"
 #include "cli_app/mvc/command_ids.h"
 #include "cli_app/mvc/console_text.h"
 #include "cli_app/mvc/loading_spinner.h"
+#include "console_framework/console_writer.h"
+#include "platform/text.h"
 
 namespace brinde {
 
@@ -27,7 +30,8 @@ void PrintFailureLines(const framework::Variant& value) {
         CommandView::PrintString("errcode:" + std::to_string(value.GetInt("err_code", 0)));
     }
     if (value.Has("err_info")) {
-        CommandView::PrintString(std::string("err_info:") + value.GetString("err_info", ""));
+        CommandView::PrintString("err_info:" +
+                                 platform::VisibleText(value.GetString("err_info", "")));
     }
 }
 
@@ -41,6 +45,12 @@ void PrintFailureLines(const framework::Variant& value) {
 void EndProcess(int exit_code) {
     StopLoading();
     std::fflush(stdout);
+    // Checked last, so the store has heard the outcome whatever became of the output.
+    if (const int error = framework::ConsoleWriter::StandardOutputError()) {
+        const std::string reason = std::generic_category().message(error);
+        std::fprintf(stderr, "orsinel: cannot write the output: %s\n", reason.c_str());
+        exit_code = kExitFailure;
+    }
     std::exit(exit_code);
 }
 
@@ -207,6 +217,7 @@ void CommandView::OnLoginResultChanged(framework::Variant* value) {
     }
     PrintStatusLine("Login failed.");
     PrintFailureLines(*value);
+    if (value->Has("profile_kept")) PrintString(value->GetString("profile_kept", ""));
     EndProcess(kExitFailure);
 }
 
@@ -236,7 +247,7 @@ void CommandView::OnUploadResultChanged(framework::Variant* value) {
         PrintText("[error] not find your buildid");
         EndProcess(kExitFailure);
     }
-    PrintText(value->GetString("build_code", ""));
+    PrintString(platform::VisibleText(value->GetString("build_code", "")));
     EndProcess(kExitSuccess);
 }
 

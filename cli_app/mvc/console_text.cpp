@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "console_framework/console_writer.h"
+#include "orsinel/build_config.h"
 
 namespace brinde {
 
@@ -33,7 +34,9 @@ const char kUnknownOptionText[] =
     "       version \n"
     "For more commands, use help to see help.\n";
 
-const char kVersionText[] = "\norsinel version : 1.3.2 \n";
+// The project's version, the one the User-Agent names too.
+const std::string kVersionText =
+    std::string("\norsinel version : ") + orsinel::build::kVersion + " \n";
 
 void PrintRaw(const std::string& text) {
     framework::ConsoleWriter::Standard().Print(text);

@@ -7,7 +7,7 @@ namespace brinde {
 
 extern const char kUsageText[];
 extern const char kUnknownOptionText[];
-extern const char kVersionText[];
+extern const std::string kVersionText;
 
 // Rewrites the current console line: the next status line or spinner frame overwrites it.
 void PrintStatusLine(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <climits>
+#include <system_error>
 #include <utility>
 
 namespace brinde {
@@ -16,8 +17,12 @@ LoadingSpinner::~LoadingSpinner() {
 
 void LoadingSpinner::Start(std::string message) {
     loading_stop = false;
-    loading_thread =
-        std::make_unique<std::thread>(&LoadingSpinner::LoadingThreadMain, this, std::move(message));
+    try {
+        loading_thread = std::make_unique<std::thread>(&LoadingSpinner::LoadingThreadMain, this,
+                                                       std::move(message));
+    } catch (const std::system_error&) {
+        // Only a spinner: a process short of threads goes on without it.
+    }
 }
 
 void LoadingSpinner::Stop() {

@@ -24,6 +24,7 @@ constexpr char kUnusableAnswer[] = "Something went wrong!";
 // The code of a failure told by its text.
 constexpr std::int64_t kFailureCode = 999;
 constexpr char kUnsavedProfile[] = "cannot save the login profile: ";
+constexpr char kUnremovedProfile[] = "cannot remove the login profile: ";
 
 bool IsLowerLetter(char c) {
     return c >= 'a' && c <= 'z';
@@ -162,18 +163,22 @@ void AccountServicePlugin::ReadOauthTokenInfo(rapidjson::Document& document,
 }
 
 void AccountServicePlugin::OnPasswordFinish(const PasswordLoginResult& /*result*/) {
-    std::error_code unsaved;
     if (loginResult.code == 0) {
-        unsaved =
+        // A sign-in that is not on disk did not happen: the user has to hear why.
+        const std::error_code unsaved =
             WriteProfile(BuildJsonText([this](rapidjson::Document& document, readJsonFileReturn&) {
                 FillLoginProfileDocument(document);
             }));
-    } else {
-        unsaved = ClearProfile();
+        if (unsaved) loginResult = {kFailureCode, std::string(kUnsavedProfile) + unsaved.message()};
+        return;
     }
-    // A sign-in that is not on disk did not happen, and a refused one that could not clear the
-    // profile leaves the earlier sign-in in place: either way the user has to hear why.
-    if (unsaved) loginResult = {kFailureCode, std::string(kUnsavedProfile) + unsaved.message()};
+    // Any other outcome ends the earlier sign-in. The outcome itself stands: when the profile
+    // cannot be rewritten (a full disk), removing it needs no space, and only a profile that
+    // stays is told of besides.
+    if (!ClearProfile()) return;
+    if (const std::error_code kept = RemoveProfile()) {
+        profileNotRemoved = std::string(kUnremovedProfile) + kept.message();
+    }
 }
 
 void AccountServicePlugin::FillLoginProfileDocument(rapidjson::Document& document) const {

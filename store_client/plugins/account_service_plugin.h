@@ -43,12 +43,15 @@ class AccountServicePlugin : public PlatformService {
     void PrasePasswordLoginResult(bool failed, std::string text);
     // On the main thread: writes the login profile after a successful login, clears it after
     // any other outcome. When the profile cannot be saved, the stored outcome becomes a
-    // failure (code 999) whose text names the reason.
+    // failure (code 999) whose text names the reason. A profile that can be neither cleared nor
+    // removed leaves the outcome as it is and names the reason in profileNotRemoved.
     virtual void OnPasswordFinish(const PasswordLoginResult& result);
 
     AccountInfo accountInfo;
     OauthTokenInfo oauthTokenInfo;
     PasswordLoginResult loginResult{1, ""};
+    // Empty unless an earlier sign-in outlived a failed login.
+    std::string profileNotRemoved;
 
   private:
     void ReadOauthTokenInfo(rapidjson::Document& document, readJsonFileReturn& status);

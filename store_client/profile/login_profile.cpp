@@ -18,6 +18,9 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
+// Far above the longest profile a store's token makes; anything larger is damaged.
+constexpr std::size_t kLargestProfile = 1 << 20;
+constexpr std::size_t kProfileReadBlock = 40960;
 
 std::error_code LastError() {
     // A failed call that set no errno still must not read as success.
@@ -113,7 +116,13 @@ std::string ReadProfile() {
     const platform::UniqueFd file = platform::OpenFileForReading(ProfilePath());
     if (!file) return {};
     // A read error ends the content early, which then fails to decrypt.
-    const std::string content = platform::ReadUntilEnd(file.Get());
+    std::string content;
+    platform::ReadBlocksUntilEnd(file.Get(), kProfileReadBlock,
+                                 [&content](const char* bytes, std::size_t size) {
+                                     content.append(bytes, size);
+                                     return content.size() <= kLargestProfile;
+                                 });
+    if (content.size() > kLargestProfile) return {};
     return AesCbcDecryptBase64(content, orsinel::build::kProfileKey, orsinel::build::kProfileIv)
         .value_or(std::string());
 }
@@ -125,6 +134,14 @@ std::error_code WriteProfile(const std::string& document) {
 
 std::error_code ClearProfile() {
     return WriteProfile(std::string());
+}
+
+std::error_code RemoveProfile() {
+    // A path through something that is no folder holds no profile either.
+    if (::unlink(ProfilePath().c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+        return LastError();
+    }
+    return {};
 }
 
 std::string ReadAccessToken() {

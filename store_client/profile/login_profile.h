@@ -10,7 +10,8 @@
 // folders with mode 0700.
 std::string GetProfileFolder();
 
-// The decrypted document, or the empty text when the file is missing or undecryptable.
+// The decrypted document, or the empty text when the file is missing, undecryptable or larger
+// than 1 MiB (read no further than that).
 std::string ReadProfile();
 
 // Replaces the file with one holding the encryption of `document`, mode 0600, by renaming a
@@ -21,6 +22,9 @@ std::error_code WriteProfile(const std::string& document);
 
 // Writes the encryption of the empty text, which holds no token.
 std::error_code ClearProfile();
+
+// Removes the file, which needs no free space; a file that is not there counts as removed.
+std::error_code RemoveProfile();
 
 // "PasswordLoginOauthInfo"/"access_token" of the stored document, or the empty text.
 std::string ReadAccessToken();

@@ -12,29 +12,37 @@ BaseHttpClientForThreadPool* BaseHttpClientForThreadPool::GetInstance() {
     return instance;
 }
 
+void BaseHttpClientForThreadPool::Commit(ThreadPool::Task task, const RequestCallback& callback) {
+    try {
+        pool.Commit(std::move(task));
+    } catch (const std::system_error& error) {
+        // Nothing can run the request: it fails like one that cannot be sent.
+        if (callback) callback(true, ThreadStartFailureText(error.code()));
+    }
+}
+
 void BaseHttpClientForThreadPool::HttpGet(std::string host, std::string path,
                                           RequestCallback callback) {
-    pool.Commit([host = std::move(host), path = std::move(path),
-                 callback = std::move(callback)]() mutable { DoHttpGet(host, path, callback); });
+    Commit([host = std::move(host), path = std::move(path),
+            callback]() mutable { DoHttpGet(host, path, callback); },
+           callback);
 }
 
 void BaseHttpClientForThreadPool::HttpPostJson(std::string host, std::string path,
                                                std::string authorization, std::string body,
                                                RequestCallback callback) {
-    pool.Commit([host = std::move(host), path = std::move(path),
-                 authorization = std::move(authorization), body = std::move(body),
-                 callback = std::move(callback)]() mutable {
-        DoHttpPostJson(host, path, authorization, body, callback);
-    });
+    Commit([host = std::move(host), path = std::move(path),
+            authorization = std::move(authorization), body = std::move(body),
+            callback]() mutable { DoHttpPostJson(host, path, authorization, body, callback); },
+           callback);
 }
 
 void BaseHttpClientForThreadPool::HttpPutFile(std::shared_ptr<const platform::RegularFile> file,
                                               int64_t file_size, std::string url,
                                               RequestCallback callback) {
-    pool.Commit(
-        [file = std::move(file), file_size, url = std::move(url), callback = std::move(callback)] {
-            DoHttpPutFile(file, file_size, url, callback);
-        });
+    Commit([file = std::move(file), file_size, url = std::move(url),
+            callback] { DoHttpPutFile(file, file_size, url, callback); },
+           callback);
 }
 
 void BaseHttpClientForThreadPool::DoHttpGet(const std::string& host, std::string& path,

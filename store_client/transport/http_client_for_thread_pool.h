@@ -32,6 +32,10 @@ class BaseHttpClientForThreadPool {
   private:
     BaseHttpClientForThreadPool();
 
+    // A task that no worker can run calls the callback at once, on the calling thread, as a
+    // failed request.
+    void Commit(ThreadPool::Task task, const RequestCallback& callback);
+
     static void DoHttpGet(const std::string& host, std::string& path,
                           const RequestCallback& callback);
     static void DoHttpPostJson(const std::string& host, const std::string& path,

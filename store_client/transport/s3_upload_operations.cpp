@@ -1,5 +1,6 @@
 // The "SLICE" operations of the dispatcher and of the HTTPS client.
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "store_client/transport/base_http_client.h"
@@ -11,14 +12,15 @@ void BaseHttpClientForThreadPool::S3Upload(platform_service::UploadInfo upload_i
                                            std::string session_token, std::string bucket,
                                            std::string upload_path, std::string region,
                                            RequestCallback callback) {
-    pool.Commit([upload_info = std::move(upload_info), access_key_id = std::move(access_key_id),
-                 secret_access_key = std::move(secret_access_key),
-                 session_token = std::move(session_token), bucket = std::move(bucket),
-                 upload_path = std::move(upload_path), region = std::move(region),
-                 callback = std::move(callback)]() mutable {
-        DoS3Upload(upload_info, access_key_id, secret_access_key, session_token, bucket,
-                   upload_path, region, callback);
-    });
+    Commit(
+        [upload_info = std::move(upload_info), access_key_id = std::move(access_key_id),
+         secret_access_key = std::move(secret_access_key), session_token = std::move(session_token),
+         bucket = std::move(bucket), upload_path = std::move(upload_path),
+         region = std::move(region), callback]() mutable {
+            DoS3Upload(upload_info, access_key_id, secret_access_key, session_token, bucket,
+                       upload_path, region, callback);
+        },
+        callback);
 }
 
 void BaseHttpClientForThreadPool::DoS3Upload(
@@ -41,9 +43,16 @@ void BaseHttpClient::S3Upload(std::shared_ptr<platform_service::UploadInfo> uplo
                               const RequestCallback& callback) {
     std::shared_ptr<BaseHttpClient> http_shared_ptr = shared_from_this();
     std::weak_ptr<BaseHttpClient> http_weak_ptr = http_shared_ptr;
-    const int result = S3UploadWithSdk(std::move(upload_info), access_key_id, secret_access_key,
-                                       session_token, bucket, upload_path, region, http_weak_ptr);
+    int result = 1;
+    std::string failure;
+    try {
+        result = S3UploadWithSdk(std::move(upload_info), access_key_id, secret_access_key,
+                                 session_token, bucket, upload_path, region, http_weak_ptr);
+    } catch (const std::system_error& error) {
+        // The transfer's threads could not all be started, so nothing was sent.
+        failure = ThreadStartFailureText(error.code());
+    }
     if (callback) {
-        callback(result != 0, std::string());
+        callback(result != 0, std::move(failure));
     }
 }

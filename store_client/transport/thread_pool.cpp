@@ -4,7 +4,12 @@
 
 #include "platform/thread_signal_stack.h"
 
+std::string ThreadStartFailureText(const std::error_code& reason) {
+    return "cannot start a thread: " + reason.message();
+}
+
 ThreadPool::ThreadPool(uint16_t thread_count) {
+    // Workers that cannot start now are tried again by the commits that find none idle.
     AddThread(thread_count);
 }
 
@@ -21,22 +26,30 @@ void ThreadPool::Commit(Task task) {
     if (!running) throw std::runtime_error("commit on ThreadPool is stopped.");
     {
         std::lock_guard<std::mutex> lock(mutex);
+        std::error_code not_started;
+        if (idle < 1 && workers.size() < kMaxThreads) not_started = AddThreadLocked(1);
+        // With no worker the pool just tried to start one.
+        if (workers.empty()) throw std::system_error(not_started);
         tasks.push(std::move(task));
-        if (idle < 1 && workers.size() < kMaxThreads) AddThreadLocked(1);
     }
     wake_up.notify_one();
 }
 
-void ThreadPool::AddThread(uint16_t count) {
+std::error_code ThreadPool::AddThread(uint16_t count) {
     std::lock_guard<std::mutex> lock(mutex);
-    AddThreadLocked(count);
+    return AddThreadLocked(count);
 }
 
-void ThreadPool::AddThreadLocked(uint16_t count) {
+std::error_code ThreadPool::AddThreadLocked(uint16_t count) {
     for (; workers.size() < kMaxThreads && count > 0; --count) {
-        workers.emplace_back(&ThreadPool::WorkerLoop, this);
+        try {
+            workers.emplace_back(&ThreadPool::WorkerLoop, this);
+        } catch (const std::system_error& error) {
+            return error.code();
+        }
         ++idle;
     }
+    return {};
 }
 
 std::size_t ThreadPool::WorkerCount() {

@@ -6,11 +6,17 @@
 #include <functional>
 #include <mutex>
 #include <queue>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+// "cannot start a thread: " and the reason, as a request that could not run reports it.
+std::string ThreadStartFailureText(const std::error_code& reason);
+
 // A small worker pool with one first-in, first-out queue. It grows by one worker whenever a
-// task is committed while no worker is idle, up to kMaxThreads; workers are never retired.
+// task is committed while no worker is idle, up to kMaxThreads; workers are never retired. A
+// worker that cannot be started is left out: the queue waits for the workers there are.
 class ThreadPool {
   public:
     using Task = std::function<void()>;
@@ -22,16 +28,19 @@ class ThreadPool {
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Throws std::runtime_error "commit on ThreadPool is stopped." when the pool is not running.
+    // Throws std::runtime_error "commit on ThreadPool is stopped." when the pool is not running,
+    // and std::system_error when the pool has no worker and none can be started; the task is
+    // then not queued.
     void Commit(Task task);
-    void AddThread(uint16_t count);
+    // The error of the first worker that could not be started, or none.
+    std::error_code AddThread(uint16_t count);
 
     std::size_t WorkerCount();
     int IdleCount() const { return idle.load(); }
 
   private:
     void WorkerLoop();
-    void AddThreadLocked(uint16_t count);
+    std::error_code AddThreadLocked(uint16_t count);
 
     std::vector<std::thread> workers;
     std::queue<Task> tasks;

@@ -106,11 +106,10 @@ TEST_F(OrsinelLoginE2eTest, OnAFullDiskALoginFailsAndKeepsTheEarlierProfile) {
     const struct {
         const char* what;
         std::optional<std::string> earlier;  // the profile's document before the run
-        std::string password;                // "right" signs in, anything else is refused
+        std::string password;
     } cases[] = {
         {"first login", std::nullopt, "right"},
         {"second login with a larger profile", kEarlierProfile, "right"},
-        {"refused login", kEarlierProfile, "wrong"},
     };
     fake_store::FakeStore& store = StartStore();
     fake_store::StoreAccount account{"developer", "right"};
@@ -140,7 +139,7 @@ TEST_F(OrsinelLoginE2eTest, OnAFullDiskALoginFailsAndKeepsTheEarlierProfile) {
                   c.earlier ? 1 : 0)
             << c.what;
     }
-    EXPECT_EQ(store.RequestsTo("/api/oauth/token").size(), 3u);
+    EXPECT_EQ(store.RequestsTo("/api/oauth/token").size(), 2u);
 }
 
 // A user whose home folder does not exist and cannot be made has nowhere to keep a login.

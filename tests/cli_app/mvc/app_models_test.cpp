@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -177,21 +178,27 @@ TEST_F(AppModelsTest, AFailedLoginClearsTheProfileBeforeItIsReported) {
 
 // A login that cannot be saved is a failure that names the reason, whether it was to store a
 // token or to clear an earlier one.
+// Where no profile can be, a sign-in cannot be kept, while a refusal has no sign-in to end.
 TEST_F(AppModelsTest, ALoginWhoseProfileCannotBeSavedIsReportedAsAFailure) {
     fs::remove_all(home.File("data"));
     std::ofstream(home.File("data")) << "a file where the data folder belongs";
-    for (const platform_service::PasswordLoginResult& outcome :
-         {platform_service::PasswordLoginResult{0, ""},
-          platform_service::PasswordLoginResult{400, "Incorrect username or password "}}) {
+    const struct {
+        platform_service::PasswordLoginResult outcome;
+        std::int64_t code;
+        const char* text;
+    } cases[] = {
+        {{0, ""}, 999, "cannot save the login profile: Not a directory"},
+        {{400, "Incorrect username or password "}, 400, "Incorrect username or password "},
+    };
+    for (const auto& c : cases) {
         ReportingAccountModel model;
         EventLog log;
         log.Listen(model, kRequestFinishedEvent);
-        model.Finish(outcome);
+        model.Finish(c.outcome);
         const Variant& notified = log.last[kRequestFinishedEvent];
-        EXPECT_EQ(notified.GetInt64("err_code", 0), 999) << outcome.code;
-        EXPECT_STREQ(notified.GetString("err_info"),
-                     "cannot save the login profile: Not a directory")
-            << outcome.code;
+        EXPECT_EQ(notified.GetInt64("err_code", 0), c.code) << c.outcome.code;
+        EXPECT_STREQ(notified.GetString("err_info"), c.text) << c.outcome.code;
+        EXPECT_FALSE(notified.Has("profile_kept")) << c.outcome.code;
     }
 }
 
