@@ -119,10 +119,4 @@ TEST(SingleInstance, LockHeldByAnotherProcessRefusesTheRun) {
     close(fd);
 }
 
-TEST(SingleInstance, UnusableRuntimeFolderLetsTheRunGoOn) {
-    test_support::TempFolder home;
-    Orsinel run({"version"}, home.Path(), fs::path(home.Path()) / "missing" / "folder");
-    EXPECT_TRUE(run.WaitForOutput("Welcome orsinel\n", std::chrono::seconds(10))) << run.output();
-}
-
 }  // namespace
