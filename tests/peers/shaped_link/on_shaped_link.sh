@@ -27,6 +27,14 @@ exec unshare --net -- sh -c '
     }
     ip link set lo up || cannot "cannot bring up loopback (ip from iproute2)"
     ip link set lo mtu 1500 || cannot "cannot set the loopback MTU"
+    # A sender that backs off on loss, whatever the host prefers: a rate-probing one (bbr) takes
+    # the bursts of the bucket over a loopback without delay for a far faster path, keeps the
+    # queue overflowing and resends much of what it sends, until acknowledgements pause for
+    # longer than any silence limit; such a link no longer moves. A nested namespace may only
+    # choose among the allowed ones, where reno always is.
+    echo cubic >/proc/sys/net/ipv4/tcp_congestion_control 2>/dev/null ||
+        echo reno >/proc/sys/net/ipv4/tcp_congestion_control ||
+        cannot "cannot choose the TCP congestion control"
     # A short queue (latency) as on a real uplink, so that the sender sees drops and backs off.
     tc qdisc add dev lo root tbf rate "$rate" burst 32kb latency 500ms ||
         cannot "no token bucket qdisc on loopback (tc from iproute2, kernel sch_tbf)"
