@@ -27,6 +27,8 @@ exec unshare --net -- sh -c '
     }
     ip link set lo up || cannot "cannot bring up loopback (ip from iproute2)"
     ip link set lo mtu 1500 || cannot "cannot set the loopback MTU"
+    # One segment a packet, so that the drop rule below loses segments, not runs of them.
+    ip link set lo gso_max_segs 1 || cannot "cannot limit segmentation offload on loopback"
     # A sender that backs off on loss, whatever the host prefers: a rate-probing one (bbr) takes
     # the bursts of the bucket over a loopback without delay for a far faster path, keeps the
     # queue overflowing and resends much of what it sends, until acknowledgements pause for
@@ -40,10 +42,13 @@ exec unshare --net -- sh -c '
         cannot "no token bucket qdisc on loopback (tc from iproute2, kernel sch_tbf)"
     if [ "$loss" -gt 0 ]; then
         command -v nft >/dev/null 2>&1 || cannot "no nft to drop segments (package nftables)"
+        # Dropped as they arrive, past the bucket: a sender whose segment is refused on its way
+        # out only sees a send that failed and tries it again, while a segment lost on the
+        # link must be noticed missing and sent again, as on a real one.
         nft -f - <<RULES || cannot "cannot add an nftables drop rule (kernel nf_tables)"
 table inet shaped_link {
-    chain out {
-        type filter hook output priority 0; policy accept;
+    chain in {
+        type filter hook input priority 0; policy accept;
         meta l4proto tcp numgen random mod 100 < $loss drop
     }
 }
