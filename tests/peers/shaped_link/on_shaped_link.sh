@@ -2,8 +2,9 @@
 # Runs a command in a network namespace of its own whose loopback is a slow, optionally lossy
 # link: MTU 1500, a token bucket of <rate> (tc's notation, "200kbit"), and with <loss> above 0
 # that percentage of TCP segments lost at random. Senders back off on loss and start with a
-# send queue of a megabyte, whatever the host's defaults. Every peer of the command must run inside,
-# and the shaping slows nothing outside; works nested inside scripts/isolated.sh. Needs root.
+# send queue of two megabytes, whatever the host's defaults. Every peer of the command must run
+# inside, and the shaping slows nothing outside; works nested inside scripts/isolated.sh. Needs
+# root.
 # The command sees ORSINEL_SHAPED_LINK=<rate>/<loss>.
 # Exit status: the command's, or 77 with the reason on standard error when the namespace, the
 # qdisc, the TCP settings or the drop rule cannot be made.
@@ -38,10 +39,10 @@ exec unshare --net -- sh -c '
     echo cubic >/proc/sys/net/ipv4/tcp_congestion_control 2>/dev/null ||
         echo reno >/proc/sys/net/ipv4/tcp_congestion_control ||
         cannot "cannot choose the TCP congestion control"
-    # Room for a megabyte in each send queue from the start, as the kernel grows it for a link
+    # Room for two megabytes in each send queue from the start, as the kernel grows it for a link
     # that takes long to answer: the program hands over far more than the link has carried, and
     # the peer acknowledges the rest long after the last byte was written.
-    echo "4096 1048576 4194304" >/proc/sys/net/ipv4/tcp_wmem ||
+    echo "4096 2097152 4194304" >/proc/sys/net/ipv4/tcp_wmem ||
         cannot "cannot set the TCP send buffer sizes"
     # A short queue (latency) as on a real uplink, so that the sender sees drops and backs off.
     tc qdisc add dev lo root tbf rate "$rate" burst 32kb latency 500ms ||
