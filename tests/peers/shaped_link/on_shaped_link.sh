@@ -1,11 +1,13 @@
 #!/bin/sh
 # Runs a command in a network namespace of its own whose loopback is a slow, optionally lossy
 # link: MTU 1500, a token bucket of <rate> (tc's notation, "200kbit"), and with <loss> above 0
-# that percentage of TCP segments dropped at random. Every peer of the command must run inside,
-# and the shaping slows nothing outside; works nested inside scripts/isolated.sh. Needs root.
+# that percentage of TCP segments lost at random. Senders back off on loss and start with a
+# send queue of two megabytes, whatever the host's defaults. Every peer of the command must run
+# inside, and the shaping slows nothing outside; works nested inside scripts/isolated.sh. Needs
+# root.
 # The command sees ORSINEL_SHAPED_LINK=<rate>/<loss>.
 # Exit status: the command's, or 77 with the reason on standard error when the namespace, the
-# qdisc or the drop rule cannot be made.
+# qdisc, the TCP settings or the drop rule cannot be made.
 # Usage: on_shaped_link.sh <rate> <loss> <command> [args...]
 set -eu
 [ $# -gt 2 ] || { echo "usage: $0 <rate> <loss percent> <command> [args...]" >&2; exit 2; }
@@ -27,15 +29,33 @@ exec unshare --net -- sh -c '
     }
     ip link set lo up || cannot "cannot bring up loopback (ip from iproute2)"
     ip link set lo mtu 1500 || cannot "cannot set the loopback MTU"
+    # One segment a packet, so that the drop rule below loses segments, not runs of them.
+    ip link set lo gso_max_segs 1 || cannot "cannot limit segmentation offload on loopback"
+    # A sender that backs off on loss, whatever the host prefers: a rate-probing one (bbr) takes
+    # the bursts of the bucket over a loopback without delay for a far faster path, keeps the
+    # queue overflowing and resends much of what it sends, until acknowledgements pause for
+    # longer than any silence limit; such a link no longer moves. A nested namespace may only
+    # choose among the allowed ones, where reno always is.
+    echo cubic >/proc/sys/net/ipv4/tcp_congestion_control 2>/dev/null ||
+        echo reno >/proc/sys/net/ipv4/tcp_congestion_control ||
+        cannot "cannot choose the TCP congestion control"
+    # Room for two megabytes in each send queue from the start, as the kernel grows it for a link
+    # that takes long to answer: the program hands over far more than the link has carried, and
+    # the peer acknowledges the rest long after the last byte was written.
+    echo "4096 2097152 4194304" >/proc/sys/net/ipv4/tcp_wmem ||
+        cannot "cannot set the TCP send buffer sizes"
     # A short queue (latency) as on a real uplink, so that the sender sees drops and backs off.
     tc qdisc add dev lo root tbf rate "$rate" burst 32kb latency 500ms ||
         cannot "no token bucket qdisc on loopback (tc from iproute2, kernel sch_tbf)"
     if [ "$loss" -gt 0 ]; then
         command -v nft >/dev/null 2>&1 || cannot "no nft to drop segments (package nftables)"
+        # Dropped as they arrive, past the bucket: a sender whose segment is refused on its way
+        # out only sees a send that failed and tries it again, while a segment lost on the
+        # link must be noticed missing and sent again, as on a real one.
         nft -f - <<RULES || cannot "cannot add an nftables drop rule (kernel nf_tables)"
 table inet shaped_link {
-    chain out {
-        type filter hook output priority 0; policy accept;
+    chain in {
+        type filter hook input priority 0; policy accept;
         meta l4proto tcp numgen random mod 100 < $loss drop
     }
 }
