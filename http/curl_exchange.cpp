@@ -30,6 +30,12 @@ struct EasyDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
+// "HTTP/1.1 200 OK" and the like, not an interim "HTTP/1.1 100 Continue".
+bool IsFinalStatusLine(std::string_view line) {
+    const std::size_t space = line.find(' ');
+    return space != std::string_view::npos && space + 1 < line.size() && line[space + 1] != '1';
+}
+
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
         text.remove_prefix(1);
@@ -309,6 +315,9 @@ size_t CurlExchange::Header(std::string_view line) {
     if (line.substr(0, 5) == "HTTP/") {
         // A new status line: interim answers ("100 Continue") leave nothing behind.
         response_.headers.clear();
+        if (IsFinalStatusLine(line)) {
+            HearAcknowledgementOfAnswer();
+        }
         return line.size();
     }
     const std::size_t colon = line.find(':');
@@ -397,14 +406,21 @@ void CurlExchange::ReportAcknowledged(uint64_t acknowledged) {
     }
 }
 
-void CurlExchange::Finish(CURLcode code) {
-    if (code != CURLE_OK) {
-        return;
-    }
+// The bytes of the body curl has handed to the connection.
+uint64_t CurlExchange::HandedOver() const {
     curl_off_t handedOver = 0;
-    if (curl_easy_getinfo(handle_, CURLINFO_SIZE_UPLOAD_T, &handedOver) == CURLE_OK &&
-        handedOver > 0) {
-        ReportAcknowledged(static_cast<uint64_t>(handedOver));
+    if (curl_easy_getinfo(handle_, CURLINFO_SIZE_UPLOAD_T, &handedOver) != CURLE_OK ||
+        handedOver < 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(handedOver);
+}
+
+// An answer carries the peer's acknowledgement of all it took before answering: looked at now,
+// while the connection is surely open, the queue tells what that was.
+void CurlExchange::HearAcknowledgementOfAnswer() {
+    if (connected_) {
+        SendQueueShrank(Clock::now(), HandedOver());
     }
 }
 
