@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "http/global_init.h"
 #include "platform/text.h"
@@ -24,6 +25,9 @@ constexpr uint64_t kProgressPiece = 64 * 1024;
 // The send queue is looked at no more often than this: a progress callback comes far more
 // often while the body streams, and a system call each time would cost for nothing.
 constexpr std::chrono::milliseconds kQueueLookInterval{100};
+// During a pause of the body the queue is looked at this often, so the moment the peer has
+// acknowledged the bytes before the pause is known to within this.
+constexpr std::chrono::milliseconds kPauseLookInterval{10};
 
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -338,10 +342,19 @@ size_t CurlExchange::Body(std::string_view data) {
 }
 
 size_t CurlExchange::Read(char* buffer, size_t room) {
-    const std::size_t wanted = static_cast<std::size_t>(
+    std::size_t wanted = static_cast<std::size_t>(
         std::min<uint64_t>(room, body_.size - std::min(body_.size, readOffset_)));
     if (wanted == 0) {
         return 0;
+    }
+    if (body_.pauseEvery > 0) {
+        const uint64_t intoStretch = readOffset_ % body_.pauseEvery;
+        if (intoStretch == 0) {
+            PauseHearingAcknowledgements(body_.pause);
+        }
+        // A read ends where the next pause begins: the bytes before it go first.
+        wanted =
+            static_cast<std::size_t>(std::min<uint64_t>(wanted, body_.pauseEvery - intoStretch));
     }
     if (!body_.read || !body_.read(readOffset_, buffer, wanted)) {
         bodyUnreadable_ = true;
@@ -414,6 +427,24 @@ uint64_t CurlExchange::HandedOver() const {
         return 0;
     }
     return static_cast<uint64_t>(handedOver);
+}
+
+// Nothing is sent while the body pauses, but the bytes before the pause still drain from the
+// send queue: they are heard of as the peer acknowledges them, not after the pause.
+void CurlExchange::PauseHearingAcknowledgements(std::chrono::milliseconds pause) {
+    const Clock::time_point end = Clock::now() + pause;
+    bool draining = connected_;
+    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+        if (draining) {
+            if (SendQueueShrank(now, HandedOver())) {
+                lastActivity_ = now;
+            }
+            draining = unacknowledged_ > 0;
+        }
+        const Clock::duration rest = end - now;
+        std::this_thread::sleep_for(draining ? std::min<Clock::duration>(kPauseLookInterval, rest)
+                                             : rest);
+    }
 }
 
 // An answer carries the peer's acknowledgement of all it took before answering: looked at now,

@@ -74,6 +74,7 @@ class CurlExchange {
     bool SendQueueShrank(Clock::time_point now, uint64_t sent);
     void ReportAcknowledged(uint64_t acknowledged);
     uint64_t HandedOver() const;
+    void PauseHearingAcknowledgements(std::chrono::milliseconds pause);
     void HearAcknowledgementOfAnswer();
 
     const RequestBody body_;

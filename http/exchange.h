@@ -73,6 +73,11 @@ struct RequestBody {
     // before answering, all of the body for an answer to the whole request, less for an early
     // refusal. Bytes handed over but not acknowledged are never counted.
     std::function<void(uint64_t acknowledged)> onSent;
+    // A pause before the bytes at 0, pauseEvery, 2 x pauseEvery, ... are read; none when zero.
+    // The bytes before a pause are handed over first, and while it lasts the peer's
+    // acknowledgements are heard as they come, so it counts for none of them.
+    uint64_t pauseEvery = 0;
+    std::chrono::milliseconds pause{0};
 
     // A body held in memory; the text must outlive the request.
     static RequestBody FromText(const std::string& text);
