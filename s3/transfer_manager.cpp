@@ -157,8 +157,8 @@ void TransferManager::RunSinglePut(const std::shared_ptr<Attempt>& attempt) {
     request.contentType = handle.GetContentType();
     request.metadata = handle.GetMetadata();
     request.body = Payload::FromFile(attempt->file, 0, part.size);
-    request.onProgress = [this, attempt, &part](uint64_t sent) {
-        if (attempt->handle->RaiseProgress(part, sent)) {
+    request.onProgress = [this, attempt, &part](uint64_t acknowledged) {
+        if (attempt->handle->RaiseProgress(part, acknowledged)) {
             ReportProgress(attempt);
         }
     };
@@ -251,8 +251,8 @@ void TransferManager::RunPart(const std::shared_ptr<Attempt>& attempt, TransferH
     request.uploadId = handle.GetMultipartUploadId();
     request.partNumber = part.number;
     request.body = Payload::FromFile(attempt->file, part.offset, part.size);
-    request.onProgress = [this, attempt, &part](uint64_t sent) {
-        if (attempt->handle->RaiseProgress(part, sent)) {
+    request.onProgress = [this, attempt, &part](uint64_t acknowledged) {
+        if (attempt->handle->RaiseProgress(part, acknowledged)) {
             ReportProgress(attempt);
         }
     };
