@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "http/global_init.h"
 #include "platform/text.h"
@@ -24,11 +25,20 @@ constexpr uint64_t kProgressPiece = 64 * 1024;
 // The send queue is looked at no more often than this: a progress callback comes far more
 // often while the body streams, and a system call each time would cost for nothing.
 constexpr std::chrono::milliseconds kQueueLookInterval{100};
+// During a pause of the body the queue is looked at this often, so the moment the peer has
+// acknowledged the bytes before the pause is known to within this.
+constexpr std::chrono::milliseconds kPauseLookInterval{10};
 
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+// "HTTP/1.1 200 OK" and the like, not an interim "HTTP/1.1 100 Continue".
+bool IsFinalStatusLine(std::string_view line) {
+    const std::size_t space = line.find(' ');
+    return space != std::string_view::npos && space + 1 < line.size() && line[space + 1] != '1';
+}
 
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
@@ -309,6 +319,9 @@ size_t CurlExchange::Header(std::string_view line) {
     if (line.substr(0, 5) == "HTTP/") {
         // A new status line: interim answers ("100 Continue") leave nothing behind.
         response_.headers.clear();
+        if (IsFinalStatusLine(line)) {
+            HearAcknowledgementOfAnswer();
+        }
         return line.size();
     }
     const std::size_t colon = line.find(':');
@@ -329,10 +342,19 @@ size_t CurlExchange::Body(std::string_view data) {
 }
 
 size_t CurlExchange::Read(char* buffer, size_t room) {
-    const std::size_t wanted = static_cast<std::size_t>(
+    std::size_t wanted = static_cast<std::size_t>(
         std::min<uint64_t>(room, body_.size - std::min(body_.size, readOffset_)));
     if (wanted == 0) {
         return 0;
+    }
+    if (body_.pauseEvery > 0) {
+        const uint64_t intoStretch = readOffset_ % body_.pauseEvery;
+        if (intoStretch == 0) {
+            PauseHearingAcknowledgements(body_.pause);
+        }
+        // A read ends where the next pause begins: the bytes before it go first.
+        wanted =
+            static_cast<std::size_t>(std::min<uint64_t>(wanted, body_.pauseEvery - intoStretch));
     }
     if (!body_.read || !body_.read(readOffset_, buffer, wanted)) {
         bodyUnreadable_ = true;
@@ -397,14 +419,39 @@ void CurlExchange::ReportAcknowledged(uint64_t acknowledged) {
     }
 }
 
-void CurlExchange::Finish(CURLcode code) {
-    if (code != CURLE_OK) {
-        return;
-    }
+// The bytes of the body curl has handed to the connection.
+uint64_t CurlExchange::HandedOver() const {
     curl_off_t handedOver = 0;
-    if (curl_easy_getinfo(handle_, CURLINFO_SIZE_UPLOAD_T, &handedOver) == CURLE_OK &&
-        handedOver > 0) {
-        ReportAcknowledged(static_cast<uint64_t>(handedOver));
+    if (curl_easy_getinfo(handle_, CURLINFO_SIZE_UPLOAD_T, &handedOver) != CURLE_OK ||
+        handedOver < 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(handedOver);
+}
+
+// Nothing is sent while the body pauses, but the bytes before the pause still drain from the
+// send queue: they are heard of as the peer acknowledges them, not after the pause.
+void CurlExchange::PauseHearingAcknowledgements(std::chrono::milliseconds pause) {
+    const Clock::time_point end = Clock::now() + pause;
+    bool draining = connected_;
+    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+        if (draining) {
+            if (SendQueueShrank(now, HandedOver())) {
+                lastActivity_ = now;
+            }
+            draining = unacknowledged_ > 0;
+        }
+        const Clock::duration rest = end - now;
+        std::this_thread::sleep_for(draining ? std::min<Clock::duration>(kPauseLookInterval, rest)
+                                             : rest);
+    }
+}
+
+// An answer carries the peer's acknowledgement of all it took before answering: looked at now,
+// while the connection is surely open, the queue tells what that was.
+void CurlExchange::HearAcknowledgementOfAnswer() {
+    if (connected_) {
+        SendQueueShrank(Clock::now(), HandedOver());
     }
 }
 

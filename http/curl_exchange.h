@@ -45,8 +45,6 @@ class CurlExchange {
 
     // Installs the callbacks; method and body size are the caller's to set.
     void Attach(CURL* handle);
-    // After the perform: an answer tells that the peer took what was handed over.
-    void Finish(CURLcode code);
 
     HttpResponse& Response() { return response_; }
     bool TimedOut() const { return timedOut_; }
@@ -75,6 +73,9 @@ class CurlExchange {
     int Progress(uint64_t sent, uint64_t received);
     bool SendQueueShrank(Clock::time_point now, uint64_t sent);
     void ReportAcknowledged(uint64_t acknowledged);
+    uint64_t HandedOver() const;
+    void PauseHearingAcknowledgements(std::chrono::milliseconds pause);
+    void HearAcknowledgementOfAnswer();
 
     const RequestBody body_;
     const Limits limits_;

@@ -125,7 +125,6 @@ Result Send(const Request& request) {
     exchange.Attach(handle);
 
     const CURLcode code = curl_easy_perform(handle);
-    exchange.Finish(code);
     // Nothing of this request may outlive it in the handle.
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));

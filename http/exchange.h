@@ -69,8 +69,15 @@ struct RequestBody {
     // Copies `size` bytes from position `at` into `into`; false ends the request.
     std::function<bool(uint64_t at, char* into, std::size_t size)> read;
     // Hears of the body the peer acknowledged, in pieces of 64 KiB or less, with the bytes
-    // acknowledged so far; all of it once an answer came.
+    // acknowledged so far, last as the answer comes: with it the peer acknowledges what it took
+    // before answering, all of the body for an answer to the whole request, less for an early
+    // refusal. Bytes handed over but not acknowledged are never counted.
     std::function<void(uint64_t acknowledged)> onSent;
+    // A pause before the bytes at 0, pauseEvery, 2 x pauseEvery, ... are read; none when zero.
+    // The bytes before a pause are handed over first, and while it lasts the peer's
+    // acknowledgements are heard as they come, so it counts for none of them.
+    uint64_t pauseEvery = 0;
+    std::chrono::milliseconds pause{0};
 
     // A body held in memory; the text must outlive the request.
     static RequestBody FromText(const std::string& text);

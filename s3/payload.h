@@ -27,7 +27,8 @@ struct Payload {
 };
 
 // Called for each piece of the body the server acknowledged, with the bytes acknowledged so
-// far in the current attempt (a retried attempt starts again from 0).
-using SendProgress = std::function<void(uint64_t sentInAttempt)>;
+// far in the current attempt (a retried attempt starts again from 0). Bytes handed to the
+// connection but not yet acknowledged do not count.
+using SendProgress = std::function<void(uint64_t acknowledgedInAttempt)>;
 
 }  // namespace s3

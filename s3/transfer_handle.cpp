@@ -75,12 +75,12 @@ void TransferHandle::RecordError(const Error& error) {
     lastError_ = error;
 }
 
-bool TransferHandle::RaiseProgress(Part& part, uint64_t sent) {
-    sent = std::min(sent, part.size);
+bool TransferHandle::RaiseProgress(Part& part, uint64_t acknowledged) {
+    acknowledged = std::min(acknowledged, part.size);
     uint64_t best = part.bestProgress.load();
-    while (sent > best) {
-        if (part.bestProgress.compare_exchange_weak(best, sent)) {
-            bytesTransferred_ += sent - best;
+    while (acknowledged > best) {
+        if (part.bestProgress.compare_exchange_weak(best, acknowledged)) {
+            bytesTransferred_ += acknowledged - best;
             return true;
         }
     }

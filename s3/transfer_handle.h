@@ -49,7 +49,7 @@ class TransferHandle {
         uint64_t size = 0;
         PartState state = PartState::Pending;
         std::string eTag;
-        // Highest byte count written for this part in any attempt.
+        // Highest byte count the server acknowledged for this part in any attempt.
         std::atomic<uint64_t> bestProgress{0};
     };
 
@@ -58,8 +58,8 @@ class TransferHandle {
     void SetStatus(TransferStatus status);
     void RecordError(const Error& error);
 
-    // Lock-free: called for every piece written.
-    bool RaiseProgress(Part& part, uint64_t sent);
+    // Lock-free: called for every piece acknowledged.
+    bool RaiseProgress(Part& part, uint64_t acknowledged);
     void CompletePartProgress(Part& part);
     void GiveBackProgress(Part& part);
 

@@ -14,7 +14,9 @@ struct TransferManager::Attempt {
     // waiting out the same silence.
     bool startNoMoreParts = false;
     // Set, under the handle's mutex, by the one call that found nothing left in flight: parts
-    // ending together would otherwise each complete the upload or end the attempt.
+    // ending together would otherwise each complete the upload or end the attempt. From then on
+    // the attempt starts no part: a late call of its own would take the parts a retry set
+    // pending, and no call of the retry's would then end it.
     bool ending = false;
 };
 
@@ -155,8 +157,8 @@ void TransferManager::RunSinglePut(const std::shared_ptr<Attempt>& attempt) {
     request.contentType = handle.GetContentType();
     request.metadata = handle.GetMetadata();
     request.body = Payload::FromFile(attempt->file, 0, part.size);
-    request.onProgress = [this, attempt, &part](uint64_t sent) {
-        if (attempt->handle->RaiseProgress(part, sent)) {
+    request.onProgress = [this, attempt, &part](uint64_t acknowledged) {
+        if (attempt->handle->RaiseProgress(part, acknowledged)) {
             ReportProgress(attempt);
         }
     };
@@ -196,7 +198,8 @@ void TransferManager::RunCreate(const std::shared_ptr<Attempt>& attempt) {
 }
 
 // Starts pending parts up to the in-flight limit; when nothing is pending or in flight,
-// ends the attempt (completing the upload if every part arrived).
+// ends the attempt (completing the upload if every part arrived). Does nothing for an attempt
+// that has ended.
 void TransferManager::PumpParts(const std::shared_ptr<Attempt>& attempt) {
     TransferHandle& handle = *attempt->handle;
     std::vector<TransferHandle::Part*> toStart;
@@ -204,6 +207,9 @@ void TransferManager::PumpParts(const std::shared_ptr<Attempt>& attempt) {
     bool allCompleted = true;
     {
         std::lock_guard lock(handle.mutex_);
+        if (attempt->ending) {
+            return;
+        }
         for (auto& part : handle.parts_) {
             if (attempt->startNoMoreParts ||
                 handle.partsInFlight_ + toStart.size() >= MaxPartsInFlight()) {
@@ -216,9 +222,7 @@ void TransferManager::PumpParts(const std::shared_ptr<Attempt>& attempt) {
         }
         handle.partsInFlight_ += toStart.size();
         if (handle.partsInFlight_ == 0) {
-            if (std::exchange(attempt->ending, true)) {
-                return;
-            }
+            attempt->ending = true;
             allDone = true;
             for (const auto& part : handle.parts_) {
                 allCompleted = allCompleted && part->state == TransferHandle::PartState::Completed;
@@ -247,8 +251,8 @@ void TransferManager::RunPart(const std::shared_ptr<Attempt>& attempt, TransferH
     request.uploadId = handle.GetMultipartUploadId();
     request.partNumber = part.number;
     request.body = Payload::FromFile(attempt->file, part.offset, part.size);
-    request.onProgress = [this, attempt, &part](uint64_t sent) {
-        if (attempt->handle->RaiseProgress(part, sent)) {
+    request.onProgress = [this, attempt, &part](uint64_t acknowledged) {
+        if (attempt->handle->RaiseProgress(part, acknowledged)) {
             ReportProgress(attempt);
         }
     };

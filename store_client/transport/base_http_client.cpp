@@ -5,7 +5,6 @@
 #include <deque>
 #include <map>
 #include <optional>
-#include <thread>
 
 #include "console_framework/console_writer.h"
 #include "console_framework/progress_figures.h"
@@ -71,7 +70,8 @@ bool SplitPresignedUrl(const std::string& url, std::string& url_head, std::strin
 }
 
 // Feeds the PUT body from one chunk buffer, a chunk at a time. A chunk's progress line follows
-// once the server has acknowledged all of it, so the line never runs ahead of the link.
+// once the server has acknowledged all of it, so the line never runs ahead of the link, and
+// tells the time from the chunk's read to that moment.
 class PutBody {
   public:
     PutBody(const platform::RegularFile& file, int64_t file_size)
@@ -94,7 +94,8 @@ class PutBody {
 
     void Acknowledged(uint64_t acknowledged) {
         while (!taken_.empty() && taken_.front().end <= acknowledged) {
-            PrintHttpPutChunkSent(taken_.front().offset, file_size_, taken_.front().read_start);
+            PrintHttpPutChunkAcknowledged(taken_.front().offset, file_size_,
+                                          taken_.front().read_start);
             taken_.pop_front();
         }
     }
@@ -282,6 +283,14 @@ void BaseHttpClient::HttpPostJson(const std::string& host, const std::string& pa
 void BaseHttpClient::HttpPutFile(const std::shared_ptr<const platform::RegularFile>& file,
                                  int64_t file_size, const std::string& url,
                                  const RequestCallback& callback) {
+    HttpPutFile(file, file_size, url, callback,
+                std::chrono::milliseconds(orsinel::build::kPutChunkPauseMs));
+}
+
+void BaseHttpClient::HttpPutFile(const std::shared_ptr<const platform::RegularFile>& file,
+                                 int64_t file_size, const std::string& url,
+                                 const RequestCallback& callback,
+                                 std::chrono::milliseconds chunk_pause) {
     framework::ConsoleWriter::Standard().Print("\nStart transmission :\n");
 
     std::string url_head;
@@ -311,6 +320,8 @@ void BaseHttpClient::HttpPutFile(const std::shared_ptr<const platform::RegularFi
     request.body.onSent = [&put_body](uint64_t acknowledged) {
         put_body.Acknowledged(acknowledged);
     };
+    request.body.pauseEvery = kPutChunkSize;
+    request.body.pause = chunk_pause;
     request.limits = kPutLimits;
     const Outcome outcome = Perform(*server, std::move(request));
     if (!outcome.first) PrintHttpUploadProgress(100, 0.0);
@@ -321,7 +332,6 @@ bool HttpPutFileContentProvider(std::size_t offset, const PutChunkSink& sink,
                                 const platform::RegularFile& file, int64_t file_size,
                                 std::vector<char>& read_buf,
                                 std::chrono::system_clock::time_point& timer_start) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(orsinel::build::kPutChunkPauseMs));
     int64_t remaining = file_size - static_cast<int64_t>(offset);
     if (remaining <= 0) return false;
     std::size_t chunk = std::min(read_buf.size(), static_cast<std::size_t>(remaining));
@@ -332,8 +342,8 @@ bool HttpPutFileContentProvider(std::size_t offset, const PutChunkSink& sink,
     return sink(read_buf.data(), chunk);
 }
 
-void PrintHttpPutChunkSent(std::size_t offset, int64_t file_size,
-                           std::chrono::system_clock::time_point timer_start) {
+void PrintHttpPutChunkAcknowledged(std::size_t offset, int64_t file_size,
+                                   std::chrono::system_clock::time_point timer_start) {
     const double speed = framework::KilobytesPerSecond(
         BaseHttpClient::kPutChunkSize,
         framework::ElapsedSeconds(timer_start, std::chrono::system_clock::now()));

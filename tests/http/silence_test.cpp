@@ -24,13 +24,15 @@ using namespace std::chrono_literals;
 
 // An HTTP peer on loopback, plain or with TLS, with a small receive buffer, so that what it has
 // not read stays in the client's send queue. It reads `pace` bytes every `tick` (none at all
-// when pace is 0) and, once the request is in, answers 200 or says nothing.
+// when pace is 0) and, once the request is in, answers 200 or says nothing. One that refuses
+// answers 403 once it has read `refuseAfter` bytes, and reads no more.
 class SlowPeer {
   public:
     struct Pace {
         std::size_t bytes = 0;
         std::chrono::milliseconds tick{100};
         bool answers = true;
+        std::size_t refuseAfter = 0;
     };
 
     // With a CA, TLS with its server certificate.
@@ -95,9 +97,14 @@ class SlowPeer {
         };
         std::string request;
         bool answered = false;
+        bool refused = false;
         Clock::time_point next = Clock::now();
         while (!stop_) {
-            if (pace_.bytes == 0 || RequestComplete(request) || Clock::now() < next) {
+            if (pace_.refuseAfter > 0 && !refused && request.size() >= pace_.refuseAfter) {
+                answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+                refused = answered = true;
+            }
+            if (pace_.bytes == 0 || refused || RequestComplete(request) || Clock::now() < next) {
                 std::this_thread::sleep_for(10ms);
                 if (!answered && pace_.answers && RequestComplete(request)) {
                     answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
@@ -150,11 +157,12 @@ class SlowPeer {
     std::thread thread_;
 };
 
-// What a PUT of `size` pattern bytes saw: when its last byte was handed over, and the bytes the
-// peer had read when the progress first showed the whole body.
+// What a PUT of `size` pattern bytes saw: how much of the body curl took and when it took its
+// last byte, and the bytes the peer had read when the progress first showed the whole body.
 struct Put {
     http::Result result;
     Clock::time_point started_at = Clock::now();
+    uint64_t taken_by_curl = 0;
     Clock::time_point handed_over_at{};
     Clock::time_point ended_at{};
     std::size_t peer_read_at_full_progress = 0;
@@ -172,6 +180,7 @@ Put SendPut(const SlowPeer& peer, bool tls, uint64_t size, const http::Limits& l
     request.body.size = size;
     request.body.read = [&put, size](uint64_t at, char* into, std::size_t length) {
         std::memset(into, 'b', length);
+        put.taken_by_curl = std::max(put.taken_by_curl, at + length);
         if (at + length == size) put.handed_over_at = Clock::now();
         return true;
     };
@@ -245,6 +254,29 @@ TEST(Silence, APeerThatStopsReadingEndsTheRequestAtTheSendLimit) {
     EXPECT_LT(Seconds(put.ended_at - put.started_at), 20);
     EXPECT_EQ(put.handed_over_at, Clock::time_point{}) << "the whole body was handed over";
     EXPECT_LT(put.highest_progress, kSize / 2);
+}
+
+// A peer that refuses the request early took only part of what the client handed over: the
+// progress shows what it acknowledged with its answer, no more and no less, however much more
+// was handed over and waits in the send queue.
+TEST(Silence, AnEarlyRefusalCountsOnlyWhatThePeerTook) {
+    constexpr uint64_t kSize = 64 * 1024 * 1024;
+    constexpr std::size_t kRefuseAfter = 1024 * 1024;
+    // The total limit only keeps a fault from hanging the test.
+    const http::Limits limits{3s, 5s, 5s, 60s};
+    SlowPeer peer({64 * 1024, 50ms, false, kRefuseAfter});
+    const Put put = SendPut(peer, false, kSize, limits);
+    ASSERT_TRUE(put.result.Answered()) << put.result.detail;
+    EXPECT_EQ(put.result.response.status, 403);
+    const std::size_t read = peer.BytesRead();
+    ASSERT_GE(read, kRefuseAfter);
+    // The case only shows something when far more went to the send queue than the peer took;
+    // curl hands over all it took but the last piece of 64 KiB.
+    ASSERT_GT(put.taken_by_curl, read + 512 * 1024);
+    // Beyond what it read, the peer holds no more than its small receive buffer; it read the
+    // request's head as well.
+    EXPECT_LE(put.highest_progress, read + 64 * 1024);
+    EXPECT_GE(put.highest_progress + 1024, read);
 }
 
 }  // namespace

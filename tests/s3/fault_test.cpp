@@ -1,12 +1,16 @@
 // The S3 layer against a proxy that breaks chosen requests on their way to s3rver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/peers/s3/fault_proxy.h"
 #include "tests/s3/transfer_fixture.h"
@@ -355,6 +359,96 @@ TEST_F(FaultTest, PartsThatEndTogetherCompleteTheUploadOnce) {
     EXPECT_EQ(CountOf(requests, "complete"), 1u);
     EXPECT_EQ(CountOf(requests, "head"), 0u);
     EXPECT_TRUE(s3_.StoredObject("together.zip") == ReadWholeFile(path));
+}
+
+// Where the test holds the transfer's threads, and lets them go. Every wait ends by its
+// deadline, and a gate let go opens every wait, so no thread outlives the test.
+class Gates {
+  public:
+    void Open(const std::string& gate) {
+        std::lock_guard lock(mutex_);
+        open_.push_back(gate);
+        changed_.notify_all();
+    }
+    // True when the gate opened in time.
+    bool WaitFor(const std::string& gate, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return IsOpen(gate) || IsOpen(kAll); });
+    }
+    void OpenAll() { Open(kAll); }
+
+  private:
+    static constexpr char kAll[] = "all";
+    bool IsOpen(const std::string& gate) const {
+        return std::find(open_.begin(), open_.end(), gate) != open_.end();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> open_;
+};
+
+// The handle's status once it has ended; IN_PROGRESS when it did not end in time.
+TransferStatus StatusOnceEnded(const std::shared_ptr<s3::TransferHandle>& handle,
+                               std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = Clock::now() + limit;
+    while (handle->GetStatus() == TransferStatus::IN_PROGRESS && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return handle->GetStatus();
+}
+
+// Part 1's thread has ended its part and is held in its progress report before it looks for
+// more parts. Meanwhile part 2 fails, the attempt ends and a retry sets part 2 pending again,
+// while every other thread is busy. Part 1's late look must leave part 2 to the retry: if it
+// took the part, no one would end the retry and the upload would never finish.
+TEST_F(FaultTest, ALateLookOfAnEndedAttemptLeavesItsPartsToTheRetry) {
+    const std::string path = PatternFile(files_, "late.zip", 2 * kMiB);
+    // Refused before its body: every byte reported in the first attempt is part 1's.
+    FaultProxy proxy(s3_.Port(), [](const ProxiedRequest& request) {
+        return request.kind == "part" && request.partNumber == 2 && request.attempt == 1
+                   ? Action::EarlyAnswer(403, "AccessDenied")
+                   : Action::Forward();
+    });
+    Gates gates;
+    std::atomic<int> reportsOfPartOne{0};
+    TransferSetup setup = Setup(kMiB, 2);
+    setup.threads = 2;
+    // The first report of part 1 whole comes with its last byte, the second once it ended.
+    setup.onProgress = [&](const s3::TransferHandle& handle) {
+        if (handle.GetBytesTransferred() == kMiB && ++reportsOfPartOne == 2) {
+            gates.Open("part 1 held");
+            gates.WaitFor("part 1 goes on");
+        }
+    };
+    setup.onError = [&](const s3::Error&) { gates.WaitFor("part 1 held"); };
+    Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()), setup);
+    const struct OpenAtEnd {
+        Gates& gates;
+        ~OpenAtEnd() { gates.OpenAll(); }
+    } openAtEnd{gates};
+
+    auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path, "builds",
+                                                "late.zip", "application/zip", {});
+    ASSERT_EQ(StatusOnceEnded(handle), TransferStatus::FAILED);
+    ASSERT_TRUE(gates.WaitFor("part 1 held", std::chrono::seconds(0)));
+    // The other thread is kept busy, so the retry's own look waits behind part 1's.
+    ASSERT_TRUE(transfer.Executor().Submit([&gates] {
+        gates.Open("other thread busy");
+        gates.WaitFor("test ends");
+    }));
+    ASSERT_TRUE(gates.WaitFor("other thread busy"));
+    transfer.Manager().RetryUpload(path, handle);
+    gates.Open("part 1 goes on");
+
+    const TransferStatus status = StatusOnceEnded(handle);
+    ASSERT_NE(status, TransferStatus::IN_PROGRESS) << "the retry never ended";
+    ASSERT_EQ(status, TransferStatus::COMPLETED) << handle->GetLastError().GetMessage();
+    EXPECT_EQ(transfer.log.Errors(), std::vector<std::string>{"AccessDenied"});
+    const auto requests = proxy.Requests();
+    EXPECT_EQ(CountOf(requests, "part"), 3u);
+    EXPECT_EQ(CountOf(requests, "complete"), 1u);
+    EXPECT_TRUE(s3_.StoredObject("late.zip") == ReadWholeFile(path));
 }
 
 // Servers assemble the object before they answer a completion: Amazon S3 sends blanks meanwhile

@@ -73,6 +73,8 @@ struct TransferSetup {
     s3::WallClock clock{};  // empty: the system clock
     // Called at the end of every progress report, on the reporting thread.
     std::function<void(const s3::TransferHandle&)> onProgress{};
+    // Called at the end of every error report, on the reporting thread.
+    std::function<void(const s3::Error&)> onError{};
 };
 
 // A client, executor and transfer manager aimed at a peer, with logging callbacks.
@@ -108,17 +110,24 @@ class Transfer {
                 onProgress(*h);
             }
         };
-        config.errorCallback = [this](const s3::TransferManager*,
-                                      const std::shared_ptr<const s3::TransferHandle>&,
-                                      const s3::Error& error) {
-            std::lock_guard lock(log.mutex);
-            log.errors.push_back(error.GetExceptionName());
+        config.errorCallback = [this, onError = setup.onError](
+                                   const s3::TransferManager*,
+                                   const std::shared_ptr<const s3::TransferHandle>&,
+                                   const s3::Error& error) {
+            {
+                std::lock_guard lock(log.mutex);
+                log.errors.push_back(error.GetExceptionName());
+            }
+            if (onError) {
+                onError(error);
+            }
         };
         manager_ = s3::TransferManager::Create(config);
     }
 
     s3::TransferManager& Manager() { return *manager_; }
     s3::Client& Client() { return *client_; }
+    s3::PooledExecutor& Executor() { return executor_; }
     TransferLog log;
 
   private:

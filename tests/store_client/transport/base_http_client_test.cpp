@@ -20,6 +20,7 @@
 #include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/raw_tls_server.h"
 #include "tests/peers/fake_store/test_environment.h"
+#include "tests/store_client/transport/put_chunk_speeds.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/loopback.h"
 
@@ -357,6 +358,25 @@ TEST_F(HttpsClientTest, PutProgressShowsTheShareSentBeforeEachChunk) {
     }
     EXPECT_THAT(percents, ElementsAre(" 0%", "33%", "66%", "100"));
     EXPECT_EQ(printed.back(), '\n');
+}
+
+// A chunk's line tells the time from its read until the server acknowledged its last byte: the
+// pause before the next chunk counts for none. With the full pause of two seconds, a chunk that
+// takes far less on loopback shows more than 3906.25 kB/s, a full chunk in one second.
+TEST_F(HttpsClientTest, PutChunkSpeedLeavesOutThePauseBeforeTheNextChunk) {
+    constexpr std::size_t kSize = 2 * BaseHttpClient::kPutChunkSize;
+    const std::string file = dir.File("two-chunks.zip");
+    fake_store::WritePatternFile(file, kSize);
+    console_test::ConsoleCapture capture;
+    Outcome outcome;
+    BaseHttpClient().HttpPutFile(platform::RegularFile::Open(file), kSize, PutUrl("/two.zip"),
+                                 Capture(outcome), std::chrono::seconds(2));
+    ASSERT_FALSE(outcome.failed) << outcome.text;
+    const std::vector<double> speeds = put_test::ChunkSpeeds(capture.Text());
+    ASSERT_EQ(speeds.size(), 2u);
+    for (const double speed : speeds) {
+        EXPECT_GE(speed, 3906.25);
+    }
 }
 
 TEST_F(HttpsClientTest, PutPathCollapsesEmptySegments) {
