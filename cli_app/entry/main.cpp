@@ -6,6 +6,7 @@
 #include "cli_app/entry/crash_report_filter.h"
 #include "cli_app/mvc/command_startup.h"
 #include "cli_app/mvc/command_view.h"
+#include "cli_app/mvc/console_text.h"
 #include "console_framework/console_writer.h"
 #include "console_framework/variant.h"
 #include "http/global_init.h"
@@ -22,22 +23,13 @@ bool IsAlreadyRunning() {
     return true;
 }
 
-std::string JoinCommandLine(int argc, char** argv) {
-    std::string joined;
-    for (int i = 0; i < argc; ++i) {
-        joined += argv[i];
-        joined += ' ';
-    }
-    return joined;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::OpenClosedStandardStreams();  // before anything opens a file
     http::GlobalInit();                     // before any thread starts
     if (IsAlreadyRunning()) brinde::EndProcess(1);
-    const std::string command_line = JoinCommandLine(argc, argv);
+    const std::string command_line = brinde::JoinCommandLine(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::fflush(stdout);
     framework::ConsoleWriter::Standard().Print("Welcome orsinel\n");
