@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,7 +28,10 @@ bool IsAlreadyRunning() {
 
 int main(int argc, char** argv) {
     platform::OpenClosedStandardStreams();  // before anything opens a file
-    http::GlobalInit();                     // before any thread starts
+    // A file-size limit then fails the write that meets it (EFBIG), which every writer
+    // reports, instead of ending the run.
+    std::signal(SIGXFSZ, SIG_IGN);
+    http::GlobalInit();  // before any thread starts
     if (IsAlreadyRunning()) brinde::EndProcess(1);
     const std::string command_line = brinde::JoinCommandLine(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -189,6 +189,44 @@ TEST_F(LoginProfile, AWriteThatFailsPartWayLeavesTheEarlierProfileByteForByte) {
     EXPECT_EQ(FolderEntries(home_.ProfileFolder()), std::vector<std::string>{"profile"});
 }
 
+// A run that ends while it writes (here a file-size limit's signal part way) leaves no copy of
+// what it was writing: the file has no name until it is complete.
+TEST_F(LoginProfile, AWriteEndedPartWayLeavesNoFileBesideTheProfile) {
+    ASSERT_FALSE(WriteProfile(LoginDocument("earlier")));
+    const std::string before = ReadFile(home_.ProfileFile());
+    const test_support::ProcessRun run = test_support::RunInFork([] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        WriteProfile(LoginDocument(std::string(6000, 'n')));
+    });
+    EXPECT_EQ(run.signal, SIGXFSZ);
+    EXPECT_EQ(ReadFile(home_.ProfileFile()), before);
+    EXPECT_EQ(FolderEntries(home_.ProfileFolder()), std::vector<std::string>{"profile"});
+}
+
+// Copies that a run ended between naming its new profile and renaming it left behind go with
+// the next write, a clearing included; other names stay.
+TEST_F(LoginProfile, TheNextWriteRemovesCopiesAnInterruptedWriteLeft) {
+    const std::string stale = AesCbcEncryptBase64(LoginDocument("stale"), kKey, kIv);
+    const std::vector<std::string> others{
+        "Temp", "profile", "profile.AB-DEF", "profile.ABCDEFG", "profile.keep", "xprofile.ABCDEF"};
+    for (const bool clearing : {false, true}) {
+        fs::remove_all(home_.ProfileFolder());
+        GetProfileFolder();
+        for (const char* name : {"profile.aB3xYz", "profile.000000", "profile.XXXXXX"}) {
+            WriteFile(home_.ProfileFolder() + name, stale);
+        }
+        for (const std::string& name : others) WriteFile(home_.ProfileFolder() + name, "kept");
+        fs::remove(home_.ProfileFolder() + "Temp");
+        fs::create_directory(home_.ProfileFolder() + "Temp");
+
+        ASSERT_FALSE(clearing ? ClearProfile() : WriteProfile(LoginDocument("fresh")));
+        EXPECT_EQ(FolderEntries(home_.ProfileFolder()), others) << clearing;
+        EXPECT_EQ(ReadAccessToken(), clearing ? "" : "fresh");
+    }
+}
+
 TEST_F(LoginProfile, AProfileWithNoPlaceToGoReportsWhyAndChangesNothing) {
     fs::create_directories(home_.ProfileFile());
     EXPECT_EQ(WriteProfile(LoginDocument("lost")), std::errc::is_a_directory);
