@@ -228,12 +228,12 @@ TEST_F(OrsinelBadDayE2eTest, AClosedStandardOutputLeavesTheLockFileEmpty) {
 
 TEST_F(OrsinelBadDayE2eTest, TheCallersEnvironmentDoesNotReachTheTools) {
     ASSERT_TRUE(test_support::ApkFixturesBuilt());
+    const std::string apk = test_support::ApkFixtureCopy("good.apk", home->Path());
     for (const char* name : {"UNZIP", "UNZIPOPT"}) {
         test_support::ProcessOptions options;
         options.environment = {std::string(name) + "=-x META-INF/*"};
-        const e2e::ProcessRun run = e2e::RunOrsinel(
-            {"upload-apk-build", "-a", "42", "-d", test_support::ApkFixture("good.apk"), "HTTP"},
-            options);
+        const e2e::ProcessRun run =
+            e2e::RunOrsinel({"upload-apk-build", "-a", "42", "-d", apk, "HTTP"}, options);
         EXPECT_THAT(e2e::UploadOutput(run), EndsWith(e2e::Uploaded("B-2002"))) << name;
         EXPECT_EQ(run.exit_code, 0) << name;
     }
