@@ -173,36 +173,31 @@ TEST_F(LoginProfile, UnreadableOrUnsuitableContentGivesTheEmptyToken) {
     }
 }
 
-// Which write failed is known only from the error; the earlier profile must outlive it.
-TEST_F(LoginProfile, AWriteThatFailsPartWayLeavesTheEarlierProfileByteForByte) {
+// A file-size limit stops the write after its first bytes, as a full disk would, and its signal
+// ends the process there, as a kill would. Either way the earlier profile outlives the write
+// byte for byte, and nothing else holds what was being written: that file has no name until it
+// is complete.
+TEST_F(LoginProfile, AWriteCutShortLeavesTheEarlierProfileAndNoOtherFile) {
     ASSERT_FALSE(WriteProfile(LoginDocument("earlier")));
     const std::string before = ReadFile(home_.ProfileFile());
-    const test_support::ProcessRun run = test_support::RunInFork([] {
-        // A file-size limit stops the write after its first bytes, as a full disk would.
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{1024, 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::printf("%s", WriteProfile(LoginDocument(std::string(6000, 'n'))).message().c_str());
-    });
-    EXPECT_EQ(run.output, "File too large");
-    EXPECT_EQ(ReadFile(home_.ProfileFile()), before);
-    EXPECT_EQ(FolderEntries(home_.ProfileFolder()), std::vector<std::string>{"profile"});
-}
-
-// A run that ends while it writes (here a file-size limit's signal part way) leaves no copy of
-// what it was writing: the file has no name until it is complete.
-TEST_F(LoginProfile, AWriteEndedPartWayLeavesNoFileBesideTheProfile) {
-    ASSERT_FALSE(WriteProfile(LoginDocument("earlier")));
-    const std::string before = ReadFile(home_.ProfileFile());
-    const test_support::ProcessRun run = test_support::RunInFork([] {
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit limit{1024, 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        WriteProfile(LoginDocument(std::string(6000, 'n')));
-    });
-    EXPECT_EQ(run.signal, SIGXFSZ);
-    EXPECT_EQ(ReadFile(home_.ProfileFile()), before);
-    EXPECT_EQ(FolderEntries(home_.ProfileFolder()), std::vector<std::string>{"profile"});
+    for (const bool ended_by_the_signal : {false, true}) {
+        const test_support::ProcessRun run = test_support::RunInFork([&] {
+            std::signal(SIGXFSZ, ended_by_the_signal ? SIG_DFL : SIG_IGN);
+            const rlimit limit{1024, 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::printf("%s",
+                        WriteProfile(LoginDocument(std::string(6000, 'n'))).message().c_str());
+        });
+        if (ended_by_the_signal) {
+            EXPECT_EQ(run.signal, SIGXFSZ);
+        } else {
+            // Which write failed is known only from the error.
+            EXPECT_EQ(run.output, "File too large");
+        }
+        EXPECT_EQ(ReadFile(home_.ProfileFile()), before) << ended_by_the_signal;
+        EXPECT_EQ(FolderEntries(home_.ProfileFolder()), std::vector<std::string>{"profile"})
+            << ended_by_the_signal;
+    }
 }
 
 // Copies that a run ended between naming its new profile and renaming it left behind go with
