@@ -1,6 +1,5 @@
 #include "platform/regular_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <utility>
@@ -29,10 +28,6 @@ std::shared_ptr<const RegularFile> RegularFile::Open(const std::string& path) {
 
 RegularFile::RegularFile(Key, UniqueFd fd, std::string path, const FileIdentity& opened)
     : fd_(std::move(fd)), path_(std::move(path)), opened_(opened) {}
-
-UniqueFd RegularFile::Duplicate() const {
-    return UniqueFd(::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
-}
 
 bool RegularFile::Unchanged() const {
     struct stat held {};

@@ -38,9 +38,6 @@ class RegularFile {
     const std::string& Path() const { return path_; }
     // Bytes when it was opened.
     std::int64_t Size() const { return opened_.size; }
-    // Another descriptor of the same open file, for a reader that closes its own; invalid when
-    // the process has none left.
-    UniqueFd Duplicate() const;
     // True while both the descriptor and the path still show the file as it was opened. A
     // write (in place or appended), a truncation, or a path that now names another file or
     // none is a change.

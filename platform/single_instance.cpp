@@ -17,8 +17,9 @@ enum class LockOutcome { kTaken, kHeldElsewhere, kUnusable };
 LockOutcome TakeLockIn(const std::string& folder, const char* program_name) {
     if (folder.empty()) return LockOutcome::kUnusable;
     const std::string path = folder + "/" + program_name + ".lock";
+    // Never through a link: one planted there would have us create, or lock, the file it names.
     // Deliberately never closed once taken: the lock lives as long as the process.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return LockOutcome::kUnusable;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::kTaken;
     const bool held_elsewhere = errno == EWOULDBLOCK;

@@ -57,8 +57,10 @@ std::string PrivateTempFolder() {
     std::string folder = "/tmp/orsinel-" + std::to_string(getuid());
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
     struct stat info {};
-    // Someone else's folder under that name must not hold our lock.
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
+    // A folder under that name that someone else owns or may write to (or a link) must not
+    // hold our lock: they could hold it first, or plant what the lock file opens.
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return {};
     }
     return folder;

@@ -14,8 +14,8 @@ std::string LocalAppDataFolder();
 // (created 0700). Empty when neither can be had.
 std::string RuntimeFolder();
 
-// /tmp/orsinel-<uid>, created 0700; empty when it cannot be made or is not a folder of this
-// user's.
+// /tmp/orsinel-<uid>, created 0700; empty when it cannot be made, or is a link, no folder, not
+// this user's own, or open to writes of its group or of others.
 std::string PrivateTempFolder();
 
 }  // namespace platform

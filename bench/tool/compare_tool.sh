@@ -235,5 +235,6 @@ cmp -s "$file" "$work/s3/b/k/build.zip._S3rver_object" && echo "   (s3rver holds
 stop_all
 
 echo "== orsinel version against /bin/true"
-hyperfine -N -i --warmup 20 --runs 300 "$build/http/cli_app/entry/orsinel version" /bin/true 2>&1 |
+# hyperfine parts its command at blanks; the quotes keep a build folder's blanks in the path.
+hyperfine -N -i --warmup 20 --runs 300 "'$build/http/cli_app/entry/orsinel' version" /bin/true 2>&1 |
     grep -E "Benchmark|Time \(mean|Range"

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -6,6 +7,7 @@
 #include "cli_app/entry/crash_report_filter.h"
 #include "cli_app/mvc/command_startup.h"
 #include "cli_app/mvc/command_view.h"
+#include "cli_app/mvc/console_text.h"
 #include "console_framework/console_writer.h"
 #include "console_framework/variant.h"
 #include "http/global_init.h"
@@ -22,22 +24,16 @@ bool IsAlreadyRunning() {
     return true;
 }
 
-std::string JoinCommandLine(int argc, char** argv) {
-    std::string joined;
-    for (int i = 0; i < argc; ++i) {
-        joined += argv[i];
-        joined += ' ';
-    }
-    return joined;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::OpenClosedStandardStreams();  // before anything opens a file
-    http::GlobalInit();                     // before any thread starts
+    // A file-size limit then fails the write that meets it (EFBIG), which every writer
+    // reports, instead of ending the run.
+    std::signal(SIGXFSZ, SIG_IGN);
+    http::GlobalInit();  // before any thread starts
     if (IsAlreadyRunning()) brinde::EndProcess(1);
-    const std::string command_line = JoinCommandLine(argc, argv);
+    const std::string command_line = brinde::JoinCommandLine(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::fflush(stdout);
     framework::ConsoleWriter::Standard().Print("Welcome orsinel\n");

@@ -52,4 +52,19 @@ void SplitByChar(const std::string& text, char delimiter, std::vector<std::strin
     while (std::getline(stream, piece, delimiter)) tokens.push_back(piece);
 }
 
+std::string JoinCommandLine(int argc, const char* const* argv) {
+    std::string joined;
+    for (int i = 0; i < argc; ++i) {
+        for (const char* c = argv[i]; *c != '\0'; ++c) {
+            if (i == 0 && *c == ' ') {
+                joined += "%20";
+            } else {
+                joined += *c;
+            }
+        }
+        joined += ' ';
+    }
+    return joined;
+}
+
 }  // namespace brinde

@@ -18,4 +18,9 @@ void PrintRaw(const std::string& text);
 // Every piece between delimiters is kept, empty ones included; a final delimiter adds none.
 void SplitByChar(const std::string& text, char delimiter, std::vector<std::string>& tokens);
 
+// The command line as the view reads it: each argument followed by one blank. The program's
+// own path stays token 0 whatever it holds, so its blanks are written "%20"; every other
+// argument goes as it is.
+std::string JoinCommandLine(int argc, const char* const* argv);
+
 }  // namespace brinde

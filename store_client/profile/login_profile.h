@@ -16,8 +16,10 @@ std::string ReadProfile();
 
 // Replaces the file with one holding the encryption of `document`, mode 0600, by renaming a
 // fully written and flushed file over it, so a reader sees the old profile or the new one and
-// never part of either. Returns the error of the step that failed, or none; after a failure
-// before the rename the earlier profile is left exactly as it was.
+// never part of either. That file has no name until it is complete, and what an interrupted
+// write left beside the profile is removed first, so no other file keeps a token. Returns the
+// error of the step that failed, or none; after a failure before the rename the earlier
+// profile is left exactly as it was.
 std::error_code WriteProfile(const std::string& document);
 
 // Writes the encryption of the empty text, which holds no token.

@@ -185,11 +185,35 @@ TEST_F(OrsinelBadDayE2eTest, TooFewThreadsEndTheRunAsAFailureTheStoreIsToldOf) {
     }
 }
 
-TEST_F(OrsinelBadDayE2eTest, AFullStandardOutputFailsTheRunOnceTheStoreHasBeenTold) {
-    const e2e::ProcessRun run = test_support::RunProgram(WithStdout(">/dev/full", Upload("HTTP")));
-    EXPECT_EQ(run.errors, "orsinel: cannot write the output: No space left on device\n");
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(e2e::StatusReports(*store), R"({"buildCode":"B-2002","success":true})");
+// A full device, or a file that has reached the caller's file-size limit.
+TEST_F(OrsinelBadDayE2eTest, AnOutputThatTakesNoMoreFailsTheRunOnceTheStoreHasBeenTold) {
+    const std::string output_file = home->File("output.txt");
+    const struct {
+        const char* what;
+        std::vector<std::string> wrapper;
+        const char* redirection;
+        const char* reason;
+    } cases[] = {
+        {"full device", {}, ">/dev/full", "No space left on device"},
+        // The welcome line goes through; the lines after it meet the limit.
+        {"file-size limit", {"prlimit", "--fsize=100", "--"}, R"(>"$OUTPUT")", "File too large"},
+    };
+    test_support::ProcessOptions options;
+    options.environment = {"OUTPUT=" + output_file};
+    std::string told;
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = c.wrapper;
+        const std::vector<std::string> redirected = WithStdout(c.redirection, Upload("HTTP"));
+        argv.insert(argv.end(), redirected.begin(), redirected.end());
+        const e2e::ProcessRun run =
+            test_support::RunProgram(argv, std::chrono::seconds(120), options);
+        EXPECT_EQ(run.errors, std::string("orsinel: cannot write the output: ") + c.reason + "\n")
+            << c.what;
+        EXPECT_EQ(run.exit_code, 1) << c.what;
+        told += R"({"buildCode":"B-2002","success":true})";
+        EXPECT_EQ(e2e::StatusReports(*store), told) << c.what;
+    }
+    EXPECT_EQ(fake_store::ReadWholeFile(output_file).substr(0, 16), "Welcome orsinel\n");
 }
 
 // A descriptor the caller closed is no free number for the lock file to take.
@@ -204,19 +228,20 @@ TEST_F(OrsinelBadDayE2eTest, AClosedStandardOutputLeavesTheLockFileEmpty) {
 
 TEST_F(OrsinelBadDayE2eTest, TheCallersEnvironmentDoesNotReachTheTools) {
     ASSERT_TRUE(test_support::ApkFixturesBuilt());
+    const std::string apk = test_support::ApkFixtureCopy("good.apk", home->Path());
     for (const char* name : {"UNZIP", "UNZIPOPT"}) {
         test_support::ProcessOptions options;
         options.environment = {std::string(name) + "=-x META-INF/*"};
-        const e2e::ProcessRun run = e2e::RunOrsinel(
-            {"upload-apk-build", "-a", "42", "-d", test_support::ApkFixture("good.apk"), "HTTP"},
-            options);
+        const e2e::ProcessRun run =
+            e2e::RunOrsinel({"upload-apk-build", "-a", "42", "-d", apk, "HTTP"}, options);
         EXPECT_THAT(e2e::UploadOutput(run), EndsWith(e2e::Uploaded("B-2002"))) << name;
         EXPECT_EQ(run.exit_code, 0) << name;
     }
 }
 
 // A refusal ends the earlier sign-in even where nothing can be written: removing a file takes
-// no space. Only a profile that can be neither rewritten nor removed is told of besides.
+// no space, and a file-size limit binds no removal either. Only a profile that can be neither
+// rewritten nor removed is told of besides.
 TEST_F(OrsinelBadDayE2eTest, ARefusedLoginRemovesTheEarlierProfileOnAFullDisk) {
     const std::string folder = GetProfileFolder();
     const struct {
@@ -230,6 +255,7 @@ TEST_F(OrsinelBadDayE2eTest, ARefusedLoginRemovesTheEarlierProfileOnAFullDisk) {
           std::getenv("XDG_DATA_HOME")},
          kRefusedLogin,
          false},
+        {"file-size limit", {"prlimit", "--fsize=0", "--"}, kRefusedLogin, false},
         {"read-only folder",
          {"unshare", "--mount", "--", "sh", "-c",
           R"(mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@")", folder},

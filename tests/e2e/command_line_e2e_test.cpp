@@ -91,13 +91,29 @@ TEST_F(OrsinelCommandLineE2eTest, PrintsTheTextOfEveryCommandLineThatEndsInParsi
     }
 }
 
-TEST_F(OrsinelCommandLineE2eTest, AProgramPathWithABlankMovesTheCommandWord) {
-    const fs::path linked = fs::path(home.Path()) / "my tools" / "orsinel";
+// The program's own path is one token, however many blanks it holds.
+TEST_F(OrsinelCommandLineE2eTest, EveryCommandWorksFromAProgramPathWithBlanks) {
+    const fs::path linked = fs::path(home.Path()) / " my  tools " / "orsinel x";
     fs::create_directories(linked.parent_path());
     fs::create_symlink(e2e::OrsinelPath(), linked);
-    const e2e::ProcessRun run = test_support::RunProgram({linked.string(), "version"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, kWelcome + kDispatched + kUnknownOption);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;
+    } cases[] = {
+        {{"version"}, kDispatched + "\norsinel version : 1.3.2 \n"},
+        {{"help"}, kDispatched + kUsage},
+        {{}, kDispatched + kUnknownOption},
+        {{"login", "-u", "a"}, kPairs + Status("[error]Wrong command ")},
+        {{"upload-apk-build", "-a", "1", "-d", home.File("build.zip"), "HTTP"},
+         kPairs + Status("[error]Please upload a valid *.apk file ")},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{linked.string()};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const e2e::ProcessRun run = test_support::RunProgram(argv);
+        EXPECT_EQ(run.exit_code, 1) << argv.size();
+        EXPECT_EQ(run.output, kWelcome + c.output) << argv.size();
+    }
 }
 
 }  // namespace

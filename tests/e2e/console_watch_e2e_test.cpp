@@ -17,6 +17,13 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// One word for the shell, whatever it holds (the build's path may hold blanks).
+std::string ShellWord(const std::string& text) {
+    std::string word = "'";
+    for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 class OrsinelConsoleWatchE2eTest : public e2e::StoreTest {
   protected:
     void SetUp() override {
@@ -45,20 +52,20 @@ class OrsinelConsoleWatchE2eTest : public e2e::StoreTest {
         return test_support::RunProgram(argv);
     }
 
-    // Runs the command line in a fresh pane and returns every distinct screen seen until the
-    // shell prints the exit status.
-    std::vector<std::string> Watch(const std::string& command_line) {
+    // Runs orsinel with the arguments in a fresh pane and returns every distinct screen seen
+    // until the shell prints the exit status.
+    std::vector<std::string> Watch(const std::vector<std::string>& arguments) {
         // A server of its own for each watch: "kill-server" returns before the old server has
         // gone, and a session started at once on its socket may meet it dying.
         socket = "orsinel-watch-" + std::to_string(getpid()) + "-" + std::to_string(++watches);
-        const std::string environment = "HOME=" + std::string(getenv("HOME")) +
-                                        " XDG_DATA_HOME=" + getenv("XDG_DATA_HOME") +
-                                        " XDG_RUNTIME_DIR=" + getenv("XDG_RUNTIME_DIR") +
-                                        " SSL_CERT_FILE=" + getenv("SSL_CERT_FILE");
-        const test_support::ProcessRun started =
-            Tmux({"new-session", "-d", "-x", "160", "-y", "40",
-                  "env " + environment + " " + e2e::OrsinelPath() + " " + command_line +
-                      "; echo EXIT=$?; sleep 600"});
+        std::string command_line = "env";
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "SSL_CERT_FILE"}) {
+            command_line += " " + ShellWord(std::string(name) + "=" + getenv(name));
+        }
+        command_line += " " + ShellWord(e2e::OrsinelPath());
+        for (const std::string& argument : arguments) command_line += " " + ShellWord(argument);
+        const test_support::ProcessRun started = Tmux({"new-session", "-d", "-x", "160", "-y", "40",
+                                                       command_line + "; echo EXIT=$?; sleep 600"});
         EXPECT_EQ(started.exit_code, 0) << "tmux new-session: " << started.errors;
         if (started.exit_code != 0) return {};
         std::vector<std::string> screens;
@@ -90,7 +97,7 @@ TEST_F(OrsinelConsoleWatchE2eTest, SpinnerAndProgressBarsRedrawOneLine) {
     const std::string file = home->File("watch.zip");
     fake_store::WritePatternFile(file, 80u << 20);
     for (const std::string protocol : {"SLICE", "HTTP"}) {
-        const auto screens = Watch("upload-pc-build -a 1 -d " + file + " " + protocol);
+        const auto screens = Watch({"upload-pc-build", "-a", "1", "-d", file, protocol});
         ASSERT_FALSE(screens.empty());
         bool saw_spinner = false;
         bool saw_progress = false;

@@ -5,11 +5,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "orsinel/build_config.h"
 #include "store_client/profile/login_profile.h"
@@ -33,6 +35,23 @@ const std::string kEarlierProfile =
     R"({"Account":{"username":"earlier","password":"","encrypt_password":""},)"
     R"("PasswordLoginOauthInfo":{"access_token":"old-token","token_type":"bearer",)"
     R"("expires_in":1,"userid":2}})";
+
+// The names in the profile folder.
+std::vector<std::string> ProfileFolderEntries() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(GetProfileFolder())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a login ended by a kill between naming its new profile and renaming it into place
+// leaves beside the profile: a whole token.
+void LeaveAnInterruptedWritesCopy(const std::string& document) {
+    ASSERT_FALSE(WriteProfile(document));
+    std::filesystem::rename(GetProfileFolder() + "profile", GetProfileFolder() + "profile.k1Ll3d");
+}
 
 class OrsinelLoginE2eTest : public e2e::StoreTest {};
 
@@ -80,6 +99,7 @@ TEST_F(OrsinelLoginE2eTest, AFailedLoginPrintsTheCauseEndsWithOneAndClearsThePro
     for (const auto& c : cases) {
         if (c.answer) store.Answer("GET", "/api/oauth/token", *c.answer);
         const std::size_t earlier = store.RequestsTo("/api/oauth/token").size();
+        LeaveAnInterruptedWritesCopy(kEarlierProfile);
         WriteProfile(kEarlierProfile);
         const e2e::ProcessRun run = e2e::RunOrsinel({"login", "-u", "developer", "-p", "wrong"});
         int frames = 0;
@@ -88,6 +108,8 @@ TEST_F(OrsinelLoginE2eTest, AFailedLoginPrintsTheCauseEndsWithOneAndClearsThePro
             << c.what;
         EXPECT_EQ(run.exit_code, 1) << c.what;
         EXPECT_EQ(ReadProfile(), "") << c.what;
+        // No other file keeps a token either.
+        EXPECT_EQ(ProfileFolderEntries(), std::vector<std::string>{"profile"}) << c.what;
         const auto requests = store.RequestsTo("/api/oauth/token");
         ASSERT_EQ(requests.size(), earlier + 1) << c.what;
         EXPECT_THAT(requests.back().raw_query,
@@ -96,50 +118,63 @@ TEST_F(OrsinelLoginE2eTest, AFailedLoginPrintsTheCauseEndsWithOneAndClearsThePro
     }
 }
 
-// The data folder a full file system for the run: a login that cannot be kept is a failure, and
-// the profile on disk stays exactly as it was.
-TEST_F(OrsinelLoginE2eTest, OnAFullDiskALoginFailsAndKeepsTheEarlierProfile) {
-    const std::string kUnsaved = Status("Login failed.") +
-                                 "\nerrcode:999\n\nerr_info:cannot save the login profile: No "
-                                 "space left on device\n";
+// A full file system under the data folder, or a file-size limit: a login that cannot be kept
+// is a failure that says why, and the profile on disk stays exactly as it was.
+TEST_F(OrsinelLoginE2eTest, WhereNothingCanBeWrittenALoginFailsAndKeepsTheEarlierProfile) {
+    const std::string data = std::getenv("XDG_DATA_HOME");
+    const struct {
+        const char* what;
+        std::vector<std::string> wrapper;  // runs the rest where the profile cannot be written
+        const char* reason;
+    } limits[] = {
+        {"full disk",
+         {"sh", std::string(ORSINEL_SOURCE_DIR) + "/tests/e2e/with_full_disk.sh", data},
+         "No space left on device"},
+        {"file-size limit", {"prlimit", "--fsize=0", "--"}, "File too large"},
+    };
     const std::string large_token(6000, 'L');
     const struct {
         const char* what;
         std::optional<std::string> earlier;  // the profile's document before the run
-        std::string password;
     } cases[] = {
-        {"first login", std::nullopt, "right"},
-        {"second login with a larger profile", kEarlierProfile, "right"},
+        {"first login", std::nullopt},
+        {"second login with a larger profile", kEarlierProfile},
     };
     fake_store::FakeStore& store = StartStore();
     fake_store::StoreAccount account{"developer", "right"};
     account.access_token = large_token;
     store.SetAccount(account);
-    const std::string data = std::getenv("XDG_DATA_HOME");
     const std::string profile = GetProfileFolder() + "profile";
-    for (const auto& c : cases) {
-        std::filesystem::remove(profile);
-        if (c.earlier) {
-            ASSERT_FALSE(WriteProfile(*c.earlier));
+    for (const auto& limit : limits) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(limit.what) + ", " + c.what;
+            std::filesystem::remove(profile);
+            if (c.earlier) {
+                ASSERT_FALSE(WriteProfile(*c.earlier));
+            }
+            const std::string before = fake_store::ReadWholeFile(profile);
+            std::vector<std::string> argv = limit.wrapper;
+            argv.insert(argv.end(),
+                        {e2e::OrsinelPath(), "login", "-u", "developer", "-p", "right"});
+            const e2e::ProcessRun run = test_support::RunProgram(argv);
+            if (run.exit_code == 77)
+                GTEST_SKIP() << "no mount namespace with a tmpfs: " << run.errors;
+            int frames = 0;
+            EXPECT_EQ(e2e::WithoutSpinner(run.output, "Logging in", frames),
+                      kLoginParsed + Status("Login failed.") +
+                          "\nerrcode:999\n\nerr_info:cannot save the login profile: " +
+                          limit.reason + "\n")
+                << what;
+            EXPECT_EQ(run.exit_code, 1) << what;
+            EXPECT_EQ(std::filesystem::exists(profile), c.earlier.has_value()) << what;
+            EXPECT_TRUE(fake_store::ReadWholeFile(profile) == before) << what;
+            // Nothing half-written stays behind either.
+            EXPECT_EQ(ProfileFolderEntries(),
+                      c.earlier ? std::vector<std::string>{"profile"} : std::vector<std::string>{})
+                << what;
         }
-        const std::string before = fake_store::ReadWholeFile(profile);
-        const e2e::ProcessRun run = test_support::RunProgram(
-            {"sh", std::string(ORSINEL_SOURCE_DIR) + "/tests/e2e/with_full_disk.sh", data,
-             e2e::OrsinelPath(), "login", "-u", "developer", "-p", c.password});
-        if (run.exit_code == 77) GTEST_SKIP() << "no mount namespace with a tmpfs: " << run.errors;
-        int frames = 0;
-        EXPECT_EQ(e2e::WithoutSpinner(run.output, "Logging in", frames), kLoginParsed + kUnsaved)
-            << c.what;
-        EXPECT_EQ(run.exit_code, 1) << c.what;
-        EXPECT_EQ(std::filesystem::exists(profile), c.earlier.has_value()) << c.what;
-        EXPECT_TRUE(fake_store::ReadWholeFile(profile) == before) << c.what;
-        // Nothing half-written stays behind either.
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(GetProfileFolder()),
-                                std::filesystem::directory_iterator()),
-                  c.earlier ? 1 : 0)
-            << c.what;
     }
-    EXPECT_EQ(store.RequestsTo("/api/oauth/token").size(), 2u);
+    EXPECT_EQ(store.RequestsTo("/api/oauth/token").size(), 4u);
 }
 
 // A user whose home folder does not exist and cannot be made has nowhere to keep a login.

@@ -2,7 +2,6 @@
 // runtime ends the process, and no crash report is written.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -20,12 +19,16 @@ TEST(PoolTaskException, EndsTheProcessThroughTheRuntimeWithoutACrashReport) {
     // Where a report would be written: the folder exists, as after any earlier login.
     const fs::path reports = fs::path(home.File("data")) / "Zervik";
     fs::create_directories(reports);
-    setenv("LD_PRELOAD", POOL_THREAD_THROWER, 1);
-    // The preloaded library comes before the address sanitizer's runtime in its build.
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    const e2e::ProcessRun run = e2e::RunOrsinel({"login", "-u", "developer", "-p", "pw"});
-    unsetenv("LD_PRELOAD");
-    unsetenv("ASAN_OPTIONS");
+    // The loader parts LD_PRELOAD at blanks, which the build's path may hold: the library goes
+    // by its name alone and is found on the library path.
+    const fs::path thrower(POOL_THREAD_THROWER);
+    test_support::ProcessOptions options;
+    options.environment = {"LD_PRELOAD=" + thrower.filename().string(),
+                           "LD_LIBRARY_PATH=" + thrower.parent_path().string(),
+                           // The preloaded library comes before the address sanitizer's
+                           // runtime in its build.
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const e2e::ProcessRun run = e2e::RunOrsinel({"login", "-u", "developer", "-p", "pw"}, options);
 
     EXPECT_EQ(run.signal, SIGABRT) << run.exit_code << "\n" << run.errors;
     EXPECT_NE(run.errors.find("terminate called after throwing an instance of "

@@ -136,7 +136,7 @@ TEST_F(OrsinelUploadE2eTest, SendsAPcBuildBySliceInPartsAndPrintsTheBuildId) {
 
 TEST_F(OrsinelUploadE2eTest, SendsAnApkByHttpWithItsBadgingAndSignature) {
     ASSERT_TRUE(test_support::ApkFixturesBuilt());
-    const std::string apk = test_support::ApkFixture("good.apk");
+    const std::string apk = test_support::ApkFixtureCopy("good.apk", home->Path());
     const e2e::ProcessRun run =
         e2e::RunOrsinel({"upload-apk-build", "-a", "42", "-d", apk, "HTTP"});
     const std::string output = UploadOutput(run);
@@ -175,8 +175,9 @@ TEST_F(OrsinelUploadE2eTest, RefusesUnreadableApksBeforeAnyRequest) {
         {"badcert.apk", "\nerrcode:1012\n\nerr_info:" + signature_text + "\n"},
     };
     for (const auto& c : cases) {
-        const e2e::ProcessRun run = e2e::RunOrsinel(
-            {"upload-apk-build", "-a", "42", "-d", test_support::ApkFixture(c.apk)});
+        const e2e::ProcessRun run =
+            e2e::RunOrsinel({"upload-apk-build", "-a", "42", "-d",
+                             test_support::ApkFixtureCopy(c.apk, home->Path())});
         const std::string output = UploadOutput(run);
         EXPECT_THAT(output, StartsWith(kParsed + kDefaultNote + Status("Loading command...")));
         EXPECT_THAT(output, EndsWith(Status("Failed to get upload path.") + c.failure)) << c.apk;

@@ -125,18 +125,14 @@ TEST(RegularFileUnchanged, SeesEveryChangeOfContentsOrOfWhatThePathNames) {
     }
 }
 
-// The descriptor and its duplicates keep reading the file that was opened.
+// The descriptor keeps reading the file that was opened.
 TEST(RegularFileDescriptor, ReadsTheOpenedFileWhateverThePathNamesLater) {
     test_support::TempFolder dir;
     const std::string path = SettledFile(dir, "build.zip", "first");
     const auto file = platform::RegularFile::Open(path);
     ASSERT_TRUE(file);
     fs::rename(dir.Write("second.zip", "other"), path);
-    const platform::UniqueFd duplicate = file->Duplicate();
-    ASSERT_TRUE(duplicate);
-    EXPECT_NE(duplicate.Get(), file->Descriptor());
     EXPECT_EQ(ReadAll(file->Descriptor(), 5), "first");
-    EXPECT_EQ(ReadAll(duplicate.Get(), 5), "first");
     EXPECT_FALSE(file->Unchanged());
 }
 

@@ -18,6 +18,15 @@ inline std::string ApkFixture(const std::string& name) {
     return ApkFixtureFolder() + "/" + name;
 }
 
+// A copy of the package in `folder`, for a command line: the tool takes no build path that holds
+// a blank, and the build folder's may.
+inline std::string ApkFixtureCopy(const std::string& name, const std::string& folder) {
+    const std::string copy = folder + "/" + name;
+    std::filesystem::copy_file(ApkFixture(name), copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    return copy;
+}
+
 // A test's first check: a run of this test alone, outside CTest, finds no packages.
 inline ::testing::AssertionResult ApkFixturesBuilt() {
     if (std::filesystem::exists(ApkFixture("good.apk"))) return ::testing::AssertionSuccess();

@@ -94,6 +94,48 @@ TEST(CommandViewSplitTest, KeepsEmptyPiecesButNoTrailingOne) {
     }
 }
 
+TEST(CommandViewJoinTest, TheProgramPathIsOneTokenAndTheOtherArgumentsGoAsTheyAre) {
+    const struct {
+        std::vector<const char*> argv;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {{}, {}},
+        {{"orsinel"}, {"orsinel"}},
+        {{"/opt/Store Tools/orsinel", "version"}, {"/opt/Store%20Tools/orsinel", "version"}},
+        {{" my  builds /orsinel ", "login"}, {"%20my%20%20builds%20/orsinel%20", "login"}},
+        {{"", "help"}, {"", "help"}},
+        // Blanks of the other arguments still part them, as quoting never reaches the view.
+        {{"orsinel", "login", "-u", "a b", ""}, {"orsinel", "login", "-u", "a", "b", ""}},
+    };
+    for (const auto& c : cases) {
+        const std::string joined =
+            brinde::JoinCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+        std::vector<std::string> tokens;
+        brinde::SplitByChar(joined, ' ', tokens);
+        EXPECT_EQ(tokens, c.tokens) << '"' << joined << '"';
+    }
+}
+
+TEST_F(CommandViewParsingTest, CommandsWorkFromAProgramPathWithBlanks) {
+    const std::string zip = File("build.zip");
+    const char* version[] = {"/opt/Store Tools/orsinel", "version"};
+    const auto shown = RunInFork([&] { ShowCommandLine(brinde::JoinCommandLine(2, version)); });
+    EXPECT_EQ(shown.exit_code, 1);
+    EXPECT_EQ(shown.output, Status("Loading command") + "\norsinel version : 1.3.2 \n");
+
+    // Token 6 still names the protocol.
+    const char* upload[] = {
+        "/opt/Store Tools/orsinel", "upload-pc-build", "-a", "7", "-d", zip.c_str(), "HTTP"};
+    const auto sent = RunInFork([&] {
+        ShowCommandLine(brinde::JoinCommandLine(7, upload));
+        brinde::StopLoading();
+    });
+    EXPECT_EQ(sent.exit_code, test_support::kForkBodyReturned);
+    EXPECT_THAT(sent.output, ::testing::HasSubstr("\n@command=1 app_id=7 upload_path=" + zip +
+                                                  " upload_target_platform=2 "
+                                                  "transfer_protocol=1\n"));
+}
+
 TEST(CommandViewTextTest, UsageColumnsLineUp) {
     std::istringstream usage(brinde::kUsageText);
     std::string line;

@@ -173,20 +173,53 @@ TEST_F(LoginProfile, UnreadableOrUnsuitableContentGivesTheEmptyToken) {
     }
 }
 
-// Which write failed is known only from the error; the earlier profile must outlive it.
-TEST_F(LoginProfile, AWriteThatFailsPartWayLeavesTheEarlierProfileByteForByte) {
+// A file-size limit stops the write after its first bytes, as a full disk would, and its signal
+// ends the process there, as a kill would. Either way the earlier profile outlives the write
+// byte for byte, and nothing else holds what was being written: that file has no name until it
+// is complete.
+TEST_F(LoginProfile, AWriteCutShortLeavesTheEarlierProfileAndNoOtherFile) {
     ASSERT_FALSE(WriteProfile(LoginDocument("earlier")));
     const std::string before = ReadFile(home_.ProfileFile());
-    const test_support::ProcessRun run = test_support::RunInFork([] {
-        // A file-size limit stops the write after its first bytes, as a full disk would.
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{1024, 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::printf("%s", WriteProfile(LoginDocument(std::string(6000, 'n'))).message().c_str());
-    });
-    EXPECT_EQ(run.output, "File too large");
-    EXPECT_EQ(ReadFile(home_.ProfileFile()), before);
-    EXPECT_EQ(FolderEntries(home_.ProfileFolder()), std::vector<std::string>{"profile"});
+    for (const bool ended_by_the_signal : {false, true}) {
+        const test_support::ProcessRun run = test_support::RunInFork([&] {
+            std::signal(SIGXFSZ, ended_by_the_signal ? SIG_DFL : SIG_IGN);
+            const rlimit limit{1024, 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::printf("%s",
+                        WriteProfile(LoginDocument(std::string(6000, 'n'))).message().c_str());
+        });
+        if (ended_by_the_signal) {
+            EXPECT_EQ(run.signal, SIGXFSZ);
+        } else {
+            // Which write failed is known only from the error.
+            EXPECT_EQ(run.output, "File too large");
+        }
+        EXPECT_EQ(ReadFile(home_.ProfileFile()), before) << ended_by_the_signal;
+        EXPECT_EQ(FolderEntries(home_.ProfileFolder()), std::vector<std::string>{"profile"})
+            << ended_by_the_signal;
+    }
+}
+
+// Copies that a run ended between naming its new profile and renaming it left behind go with
+// the next write, a clearing included; other names stay.
+TEST_F(LoginProfile, TheNextWriteRemovesCopiesAnInterruptedWriteLeft) {
+    const std::string stale = AesCbcEncryptBase64(LoginDocument("stale"), kKey, kIv);
+    const std::vector<std::string> others{
+        "Temp", "profile", "profile.AB-DEF", "profile.ABCDEFG", "profile.keep", "xprofile.ABCDEF"};
+    for (const bool clearing : {false, true}) {
+        fs::remove_all(home_.ProfileFolder());
+        GetProfileFolder();
+        for (const char* name : {"profile.aB3xYz", "profile.000000", "profile.XXXXXX"}) {
+            WriteFile(home_.ProfileFolder() + name, stale);
+        }
+        for (const std::string& name : others) WriteFile(home_.ProfileFolder() + name, "kept");
+        fs::remove(home_.ProfileFolder() + "Temp");
+        fs::create_directory(home_.ProfileFolder() + "Temp");
+
+        ASSERT_FALSE(clearing ? ClearProfile() : WriteProfile(LoginDocument("fresh")));
+        EXPECT_EQ(FolderEntries(home_.ProfileFolder()), others) << clearing;
+        EXPECT_EQ(ReadAccessToken(), clearing ? "" : "fresh");
+    }
 }
 
 TEST_F(LoginProfile, AProfileWithNoPlaceToGoReportsWhyAndChangesNothing) {
