@@ -8,3 +8,13 @@ orsinel_test(e2e_shaped_link_test
     LABELS e2e shaped
     TIMEOUT 600)
 add_dependencies(e2e_shaped_link_test orsinel)
+
+# Store answers that trickle, each case in a network namespace of its own on the build's store
+# port, side by side: a minute's wait each, but no more in all.
+orsinel_test(e2e_store_trickle_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_trickle_e2e_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/e2e_store.cpp
+    DEPS e2e_support fake_store s3_test_peers store_profile orsinel_build_config shaped_link_peer
+    LABELS e2e shaped
+    TIMEOUT 600)
+add_dependencies(e2e_store_trickle_test orsinel)
