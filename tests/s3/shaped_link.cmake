@@ -6,3 +6,11 @@ orsinel_test(s3_shaped_link_test
     DEPS s3 s3_test_peers shaped_link_peer
     LABELS integration shaped
     TIMEOUT 600)
+
+# Uploads over slow links that drop for a while: every case on a link of its own, all side by
+# side in one test, which so takes as long as its longest case.
+orsinel_test(s3_link_drop_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/link_drop_test.cpp
+    DEPS s3 s3_test_peers shaped_link_peer
+    LABELS integration shaped
+    TIMEOUT 600)
