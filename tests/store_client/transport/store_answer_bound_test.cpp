@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "store_client/transport/base_http_client.h"
@@ -26,11 +27,13 @@ struct Ending {
 TEST(StoreAnswerBound, AStoreRequestWhoseAnswerTricklesEndsAMinuteAfterItWentOut) {
     const fake_store::TestCa ca;
     ca.TrustInThisProcess();
-    fake_store::FakeStore store(ca.ServerCert(), ca.ServerKey());
+    std::optional<fake_store::FakeStore> store;
+    store.emplace(ca.ServerCert(), ca.ServerKey());
+    const std::string host = store->Host();
     fake_store::Answer trickling{200, R"({"access_token":"t"})"};
     trickling.trickle = 3s;
-    store.Answer("GET", "/api/oauth/token", trickling);
-    store.Answer("POST", "/api/dms/developer-content/tem-upload-info", trickling);
+    store->Answer("GET", "/api/oauth/token", trickling);
+    store->Answer("POST", "/api/dms/developer-content/tem-upload-info", trickling);
 
     std::vector<Ending> endings(2);
     const auto timed = [](Ending& ending, auto request) {
@@ -42,20 +45,25 @@ TEST(StoreAnswerBound, AStoreRequestWhoseAnswerTricklesEndsAMinuteAfterItWentOut
         });
         ending.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     };
-    std::thread get([&] {
-        timed(endings[0], [&](RequestCallback callback) {
-            BaseHttpClient().HttpGet(store.Host(), "/api/oauth/token?x=1", callback);
+    auto get = std::async(std::launch::async, [&] {
+        timed(endings[0], [&](const RequestCallback& callback) {
+            BaseHttpClient().HttpGet(host, "/api/oauth/token?x=1", callback);
         });
     });
-    std::thread post([&] {
-        timed(endings[1], [&](RequestCallback callback) {
-            BaseHttpClient().HttpPostJson(store.Host(),
-                                          "/api/dms/developer-content/tem-upload-info", "bearer t",
-                                          "{}", callback);
+    auto post = std::async(std::launch::async, [&] {
+        timed(endings[1], [&](const RequestCallback& callback) {
+            BaseHttpClient().HttpPostJson(host, "/api/dms/developer-content/tem-upload-info",
+                                          "bearer t", "{}", callback);
         });
     });
-    get.join();
-    post.join();
+    const Clock::time_point deadline = Clock::now() + 90s;
+    if (get.wait_until(deadline) != std::future_status::ready ||
+        post.wait_until(deadline) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting for the store after 90 s";
+        store.reset();  // its trickles end, and with them the requests
+    }
+    get.get();
+    post.get();
     for (const Ending& ending : endings) {
         EXPECT_TRUE(ending.called);
         EXPECT_TRUE(ending.failed);
