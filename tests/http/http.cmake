@@ -11,7 +11,8 @@ orsinel_test(http_silence_test
 orsinel_test(http_link_watch_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/link_watch_test.cpp
     DEPS http Threads::Threads
-    LABELS integration)
+    LABELS integration
+    PROPERTIES COST 30)
 
 orsinel_test(http_connection_socket_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/connection_socket_test.cpp

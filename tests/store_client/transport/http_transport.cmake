@@ -11,4 +11,5 @@ orsinel_test(thread_pool_test
 orsinel_test(store_answer_bound_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_answer_bound_test.cpp
     DEPS store_transport fake_store
-    LABELS integration)
+    LABELS integration
+    PROPERTIES COST 60)
