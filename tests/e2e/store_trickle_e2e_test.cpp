@@ -104,21 +104,9 @@ class StoreTrickleE2eTest : public e2e::StoreTest {
 };
 
 TEST_F(StoreTrickleE2eTest, EveryStoreCallEndsAMinuteAfterItWentOut) {
-    const std::string name = shaped_link::CurrentCase();
-    if (name.empty()) {
-        std::vector<shaped_link::LinkCase> cases;
-        for (const TrickleCase& c : kCases) {
-            cases.push_back({c.name, kLink});
-        }
-        return shaped_link::RunCasesSideBySide(
-            cases, std::chrono::seconds(static_cast<int>(kBoundSeconds + 3 * kSlackSeconds)));
-    }
-    for (const TrickleCase& c : kCases) {
-        if (name == c.name && shaped_link::OnShapedLink(kLink)) {
-            return RunCase(c);
-        }
-    }
-    FAIL() << "no case " << name;
+    shaped_link::RunEachCaseOnALinkOfItsOwn(
+        kCases, kLink, std::chrono::seconds(static_cast<int>(kBoundSeconds + 3 * kSlackSeconds)),
+        [this](const TrickleCase& c) { RunCase(c); });
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ orsinel_test(http_silence_test
 
 orsinel_test(http_link_watch_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/link_watch_test.cpp
-    DEPS http Threads::Threads
+    DEPS http test_support Threads::Threads
     LABELS integration
     PROPERTIES COST 30)
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http/exchange.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -34,17 +35,8 @@ double Seconds(Clock::duration duration) {
 // would, while the connection it took goes on.
 class LinkPeer {
   public:
-    LinkPeer() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 0) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("link peer: no listener");
-        }
-        port_ = ntohs(address.sin_port);
+    LinkPeer() : port_(test_support::ListenOnLoopback(listener_, 0)) {
+        if (port_ == 0) throw std::runtime_error("link peer: no listener");
         thread_ = std::thread([this] { Serve(); });
     }
     ~LinkPeer() {
@@ -62,14 +54,8 @@ class LinkPeer {
     void CutNewConnections() {
         std::lock_guard lock(mutex_);
         accepting_ = false;
-        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port_);
-        if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("link peer: the queue could not be filled");
-        }
+        filler_ = test_support::FillAcceptQueue(port_);
+        if (filler_ < 0) throw std::runtime_error("link peer: the queue could not be filled");
     }
     // New connections are taken (and closed) again.
     void LetNewConnectionsIn() {

@@ -125,20 +125,7 @@ void RunCase(const DropCase& c) {
 }
 
 TEST(LinkDropTest, UploadsRideOutALinkThatDrops) {
-    const std::string name = shaped_link::CurrentCase();
-    if (name.empty()) {
-        std::vector<shaped_link::LinkCase> cases;
-        for (const DropCase& c : kCases) {
-            cases.push_back({c.name, kLink});
-        }
-        return shaped_link::RunCasesSideBySide(cases, kCaseLimit);
-    }
-    for (const DropCase& c : kCases) {
-        if (name == c.name && shaped_link::OnShapedLink(kLink)) {
-            return RunCase(c);
-        }
-    }
-    FAIL() << "no case " << name;
+    shaped_link::RunEachCaseOnALinkOfItsOwn(kCases, kLink, kCaseLimit, RunCase);
 }
 
 }  // namespace

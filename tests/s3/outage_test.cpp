@@ -15,6 +15,7 @@
 
 #include "tests/peers/s3/fault_proxy.h"
 #include "tests/s3/transfer_fixture.h"
+#include "tests/support/loopback.h"
 
 namespace s3_test {
 namespace {
@@ -31,18 +32,10 @@ double SecondsSince(Clock::time_point start) {
 // down would. Opening it frees the port for a server.
 class Gate {
   public:
-    Gate() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 0) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-            ::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-            throw std::runtime_error("gate: no full listener");
-        }
-        port_ = ntohs(address.sin_port);
+    Gate()
+        : port_(test_support::ListenOnLoopback(listener_, 0)),
+          filler_(test_support::FillAcceptQueue(port_)) {
+        if (port_ == 0 || filler_ < 0) throw std::runtime_error("gate: no full listener");
     }
     ~Gate() { Open(); }
 
@@ -57,8 +50,8 @@ class Gate {
 
   private:
     int listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    uint16_t port_ = 0;
+    uint16_t port_;
+    int filler_;
 };
 
 s3::ClientConfiguration ClientAt(const Gate& gate) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,12 +40,32 @@ struct LinkCase {
 // namespace whose loopback has the case's shape, with ORSINEL_SHAPED_CASE naming the case, and
 // kills a run after `limit`. Every outcome becomes this test's: a failed run fails it, naming
 // its case and showing its output. Tests that wait for the link this way take as long as their
-// longest case. A test of cases thus begins with
-//     if (shaped_link::CurrentCase().empty()) return shaped_link::RunCasesSideBySide(cases, limit);
+// longest case. RunEachCaseOnALinkOfItsOwn below is such a test's body.
 void RunCasesSideBySide(const std::vector<LinkCase>& cases, std::chrono::seconds limit);
 
 // The case this run is, on its link (see RunCasesSideBySide); empty outside one.
 std::string CurrentCase();
+
+// The body of a test of cases, each with a `name`: outside a link it runs them all side by side,
+// each on a link of `shape`; on one, it runs the case this run is with `run`.
+template <typename Cases, typename Run>
+void RunEachCaseOnALinkOfItsOwn(const Cases& cases, const LinkShape& shape,
+                                std::chrono::seconds limit, Run run) {
+    const std::string name = CurrentCase();
+    if (name.empty()) {
+        std::vector<LinkCase> all;
+        for (const auto& linkCase : cases) {
+            all.push_back({linkCase.name, shape});
+        }
+        return RunCasesSideBySide(all, limit);
+    }
+    for (const auto& linkCase : cases) {
+        if (name == linkCase.name && OnShapedLink(shape)) {
+            return run(linkCase);
+        }
+    }
+    throw std::logic_error("no case " + name);
+}
 
 // Drops what arrives on the link (tests/peers/shaped_link/drop_link.sh) from `after` on, for
 // `length`, or for good when `length` is zero, on a thread of its own; waits for the link to
