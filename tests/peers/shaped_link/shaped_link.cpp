@@ -29,21 +29,6 @@ bool Holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-}  // namespace
-
-bool OnShapedLink(const LinkShape& shape) {
-    const char* inside = std::getenv(kShapeVariable);
-    if (inside == nullptr) return false;
-    // A test that names another shape than the one it runs on measures the wrong link.
-    if (ShapeText(shape) != inside) {
-        throw std::logic_error(std::string("test asks for a link of ") + ShapeText(shape) +
-                               " but runs on one of " + inside);
-    }
-    return true;
-}
-
-namespace {
-
 // This test again, alone, on a link of `shape`; the case, when there is one, goes in the
 // environment.
 test_support::ProcessRun RunOnLink(const LinkShape& shape, const std::string& linkCase,
@@ -83,6 +68,17 @@ RunOutcome Judge(const test_support::ProcessRun& run, const std::string& what,
 }
 
 }  // namespace
+
+bool OnShapedLink(const LinkShape& shape) {
+    const char* inside = std::getenv(kShapeVariable);
+    if (inside == nullptr) return false;
+    // A test that names another shape than the one it runs on measures the wrong link.
+    if (ShapeText(shape) != inside) {
+        throw std::logic_error(std::string("test asks for a link of ") + ShapeText(shape) +
+                               " but runs on one of " + inside);
+    }
+    return true;
+}
 
 void RunThisTestOnIt(const LinkShape& shape, std::chrono::seconds limit) {
     const test_support::ProcessRun run = RunOnLink(shape, "", limit);
