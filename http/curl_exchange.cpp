@@ -6,11 +6,13 @@
 #include <openssl/ssl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
-#include <deque>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -69,40 +71,90 @@ void IgnoreBrokenPipes() {
     });
 }
 
-// The port of a socket's own end, or of its peer's.
-uint16_t PortOf(curl_socket_t socket, bool peer) {
+// A socket address in comparable form: the family, the address's bytes and the port.
+struct Endpoint {
+    int family = AF_UNSPEC;
+    unsigned char address[16] = {};
+    int port = 0;
+
+    bool operator==(const Endpoint& other) const {
+        return family == other.family && port == other.port &&
+               std::equal(std::begin(address), std::end(address), std::begin(other.address));
+    }
+};
+
+std::optional<Endpoint> EndpointOf(const sockaddr_storage& address) {
+    Endpoint endpoint;
+    endpoint.family = address.ss_family;
+    if (address.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        std::memcpy(endpoint.address, &in.sin_addr, sizeof in.sin_addr);
+        endpoint.port = ntohs(in.sin_port);
+        return endpoint;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::memcpy(endpoint.address, &in6.sin6_addr, sizeof in6.sin6_addr);
+        endpoint.port = ntohs(in6.sin6_port);
+        return endpoint;
+    }
+    return std::nullopt;
+}
+
+// An address as curl writes it, with its port.
+std::optional<Endpoint> EndpointOf(const std::string& text, int port) {
+    Endpoint endpoint;
+    endpoint.port = port;
+    if (inet_pton(AF_INET, text.c_str(), endpoint.address) == 1) {
+        endpoint.family = AF_INET;
+        return endpoint;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), endpoint.address) == 1) {
+        endpoint.family = AF_INET6;
+        return endpoint;
+    }
+    return std::nullopt;
+}
+
+// A socket's own end, or its peer's.
+std::optional<Endpoint> EndOf(curl_socket_t socket, bool peer) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     auto* named = reinterpret_cast<sockaddr*>(&address);
     if ((peer ? getpeername(socket, named, &length) : getsockname(socket, named, &length)) != 0) {
-        return 0;
+        return std::nullopt;
     }
-    if (address.ss_family == AF_INET) {
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    }
-    if (address.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    }
-    return 0;
+    return EndpointOf(address);
 }
 
-// The sockets the calling thread's handle opened, newest last. curl names a connection's socket
-// only as it opens it; CURLINFO_ACTIVESOCKET stays empty while a request runs, and a kept
-// connection is met again in later requests. The handle keeps a few connections at most.
-constexpr std::size_t kSocketsRemembered = 16;
-thread_local std::deque<curl_socket_t> threadSockets;
+// The calling thread's handle and the sockets it has open. curl names a connection's socket
+// only as it opens it (CURLINFO_ACTIVESOCKET stays empty while a request runs), and a kept
+// connection is met again in later requests; a socket leaves the list when curl closes it, so
+// a number the system hands out again is never taken for the connection that had it. The
+// handle goes first when the thread ends: it closes the connections it kept through the list.
+struct ThreadConnections {
+    std::vector<curl_socket_t> sockets;
+    EasyHandle handle{curl_easy_init()};
+};
 
-// The socket of the connection a request goes on, known by the ports of both ends.
-curl_socket_t ConnectionSocket(int localPort, int peerPort) {
-    if (localPort <= 0 || peerPort <= 0) {
-        return CURL_SOCKET_BAD;
+ThreadConnections& ThisThread() {
+    // Its connection cache carries keep-alive between the requests of one thread.
+    thread_local ThreadConnections connections;
+    return connections;
+}
+
+int OnSocketOpened(void* list, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        static_cast<std::vector<curl_socket_t>*>(list)->push_back(socket);
     }
-    for (auto socket = threadSockets.rbegin(); socket != threadSockets.rend(); ++socket) {
-        if (PortOf(*socket, false) == localPort && PortOf(*socket, true) == peerPort) {
-            return *socket;
-        }
-    }
-    return CURL_SOCKET_BAD;
+    return CURL_SOCKOPT_OK;
+}
+
+// Replaces curl's own close, so the socket is closed here.
+int OnSocketClosed(void* list, curl_socket_t socket) {
+    auto& sockets = *static_cast<std::vector<curl_socket_t>*>(list);
+    sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+    return ::close(socket) == 0 ? 0 : 1;
 }
 
 // The bytes the connection's send queue holds that the peer has not acknowledged yet: SIOCOUTQ
@@ -124,13 +176,16 @@ std::optional<uint64_t> UnacknowledgedBytes(curl_socket_t socket) {
 CURL* PrepareThreadHandle(const Limits& limits) {
     GlobalInit();
     IgnoreBrokenPipes();
-    // Its connection cache carries keep-alive between the requests of one thread.
-    thread_local EasyHandle handle(curl_easy_init());
-    CURL* easy = handle.get();
+    ThreadConnections& connections = ThisThread();
+    CURL* easy = connections.handle.get();
     if (!easy) {
         return nullptr;
     }
     curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &OnSocketOpened);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &connections.sockets);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &OnSocketClosed);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &connections.sockets);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -167,12 +222,33 @@ std::optional<CurlHeaderList> MakeHeaderList(const std::vector<std::string>& lin
     return list;
 }
 
+curl_socket_t FindConnectionSocket(const std::vector<curl_socket_t>& sockets,
+                                   const ConnectionEnds& ends) {
+    const std::optional<Endpoint> local = EndpointOf(ends.localAddress, ends.localPort);
+    const std::optional<Endpoint> peer = EndpointOf(ends.peerAddress, ends.peerPort);
+    if (!local || !peer) {
+        return CURL_SOCKET_BAD;
+    }
+    for (auto socket = sockets.rbegin(); socket != sockets.rend(); ++socket) {
+        if (EndOf(*socket, false) == local && EndOf(*socket, true) == peer) {
+            return *socket;
+        }
+    }
+    return CURL_SOCKET_BAD;
+}
+
+const std::vector<curl_socket_t>& OpenSocketsOfThisThread() {
+    return ThisThread().sockets;
+}
+
 Failure ClassifyCurlCode(CURLcode code) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:  // only the connect limit is curl's own
+        // The connect limit, or the total limit while connecting; once the request went out,
+        // CurlExchange::FailureOf sorts a time-out by the stage it met.
+        case CURLE_OPERATION_TIMEDOUT:
             return Failure::kConnect;
         case CURLE_INTERFACE_FAILED:
             return Failure::kLocalInterface;
@@ -226,7 +302,10 @@ Failure ClassifyCurlCode(CURLcode code) {
 }
 
 CurlExchange::CurlExchange(RequestBody body, const Limits& limits)
-    : body_(std::move(body)), limits_(limits), lastActivity_(Clock::now()) {}
+    : body_(std::move(body)),
+      limits_(limits),
+      lastActivity_(Clock::now()),
+      linkWatch_(limits.linkDownPatience, limits.connect) {}
 
 void CurlExchange::Attach(CURL* handle) {
     handle_ = handle;
@@ -241,17 +320,20 @@ void CurlExchange::Attach(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CurlExchange::OnProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &CurlExchange::OnConnected);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &CurlExchange::OnRequestReady);
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, this);
-    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &CurlExchange::OnSocketOpened);
 }
 
 Failure CurlExchange::FailureOf(CURLcode code) const {
     if (bodyUnreadable_) {
         return Failure::kAborted;
     }
-    if (timedOut_) {
-        return timedOutSending_ ? Failure::kSend : Failure::kReceive;
+    // A limit that passed once the request was out ends it in the stage it had reached.
+    if (timedOut_ || afterRequestPassed_) {
+        return endedSending_ ? Failure::kSend : Failure::kReceive;
+    }
+    if (connected_ && code == CURLE_OPERATION_TIMEDOUT) {
+        return Sending() ? Failure::kSend : Failure::kReceive;
     }
     if (answerTooLarge_) {
         return Failure::kReceive;
@@ -262,24 +344,48 @@ Failure CurlExchange::FailureOf(CURLcode code) const {
     return connected_ && unclear ? Failure::kReceive : failure;
 }
 
-int CurlExchange::OnSocketOpened(void*, curl_socket_t socket, curlsocktype purpose) {
-    if (purpose == CURLSOCKTYPE_IPCXN) {
-        threadSockets.push_back(socket);
-        if (threadSockets.size() > kSocketsRemembered) {
-            threadSockets.pop_front();
-        }
+bool CurlExchange::LinkDown(CURLcode code) const {
+    if (connected_) {
+        return timedOut_ && linkWatch_.LinkDown();
     }
-    return CURL_SOCKOPT_OK;
+    if (code == CURLE_COULDNT_RESOLVE_HOST) {
+        return true;
+    }
+    // A TCP connection that came up shows a way there, whatever then failed (TLS, a limit):
+    // curl names its peer only then.
+    char* peer = nullptr;
+    if (curl_easy_getinfo(handle_, CURLINFO_PRIMARY_IP, &peer) != CURLE_OK ||
+        (peer != nullptr && *peer != '\0')) {
+        return false;
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        return true;
+    }
+    long error = 0;
+    curl_easy_getinfo(handle_, CURLINFO_OS_ERRNO, &error);
+    return code == CURLE_COULDNT_CONNECT && (error == ENETUNREACH || error == EHOSTUNREACH ||
+                                             error == ENETDOWN || error == ETIMEDOUT);
 }
 
-// The connect limit covers what came before; inactivity counts from here.
-int CurlExchange::OnConnected(void* self, char*, char*, int peerPort, int localPort) {
+std::optional<std::chrono::steady_clock::time_point> CurlExchange::LastMoved() const {
+    if (!connected_) {
+        return std::nullopt;
+    }
+    return lastActivity_;
+}
+
+// The connect limit covers what came before; silence counts from here.
+int CurlExchange::OnRequestReady(void* self, char* peerAddress, char* localAddress, int peerPort,
+                                 int localPort) {
     auto* exchange = static_cast<CurlExchange*>(self);
     exchange->connected_ = true;
-    exchange->socket_ = ConnectionSocket(localPort, peerPort);
+    exchange->socket_ = FindConnectionSocket(ThisThread().sockets,
+                                             {localAddress, localPort, peerAddress, peerPort});
     exchange->unacknowledged_ = 0;
     ++exchange->timesSent_;
     exchange->lastActivity_ = Clock::now();
+    exchange->requestReadyAt_ = exchange->lastActivity_;
+    exchange->linkWatch_.Watch(exchange->socket_);
     return CURL_PREREQFUNC_OK;
 }
 size_t CurlExchange::OnHeader(char* data, size_t size, size_t count, void* self) {
@@ -384,16 +490,32 @@ int CurlExchange::Progress(uint64_t sent, uint64_t received) {
     if (connected_ && now - lastQueueLook_ >= kQueueLookInterval) {
         moved = SendQueueShrank(now, sent) || moved;
     }
-    const bool sending = sent < body_.size || unacknowledged_ > 0;
+    if (!connected_) {
+        return 0;
+    }
+    if (limits_.afterRequest.count() > 0 && now - requestReadyAt_ >= limits_.afterRequest) {
+        afterRequestPassed_ = true;
+        endedSending_ = Sending();
+        return 1;
+    }
     if (moved) {
         lastActivity_ = now;
-    } else if (connected_ && now - lastActivity_ >=
-                                 (sending ? limits_.sendInactivity : limits_.receiveInactivity)) {
+        linkWatch_.Moved();
+        return 0;
+    }
+    const bool sending = Sending();
+    if (!linkWatch_.KeepWaiting(now, now - lastActivity_,
+                                sending ? limits_.sendInactivity : limits_.receiveInactivity,
+                                lastActivity_ - requestReadyAt_)) {
         timedOut_ = true;
-        timedOutSending_ = sending;
+        endedSending_ = sending;
         return 1;
     }
     return 0;
+}
+
+bool CurlExchange::Sending() const {
+    return lastSent_ < body_.size || unacknowledged_ > 0;
 }
 
 bool CurlExchange::SendQueueShrank(Clock::time_point now, uint64_t sent) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/exchange.h"
+#include "http/link_watch.h"
 
 namespace http {
 
@@ -34,7 +35,24 @@ using CurlHeaderList = std::unique_ptr<curl_slist, CurlHeaderListDeleter>;
 // from a peer (a token, a key id) could add header lines or a request of its own.
 std::optional<CurlHeaderList> MakeHeaderList(const std::vector<std::string>& lines);
 
+// What curl's code alone tells of a request that ended without an answer; a time-out is taken
+// for one before the request went out (see CurlExchange::FailureOf).
 Failure ClassifyCurlCode(CURLcode code);
+
+// The two ends of a connection as curl names them: addresses in text, and ports.
+struct ConnectionEnds {
+    std::string localAddress;
+    int localPort = 0;
+    std::string peerAddress;
+    int peerPort = 0;
+};
+
+// Of `sockets`, newest last, the newest whose two ends are these; CURL_SOCKET_BAD when none is.
+curl_socket_t FindConnectionSocket(const std::vector<curl_socket_t>& sockets,
+                                   const ConnectionEnds& ends);
+
+// The sockets the calling thread's handle has open, oldest first.
+const std::vector<curl_socket_t>& OpenSocketsOfThisThread();
 
 // One request's traffic with curl's callbacks: the body it reads, the answer it keeps (headers
 // and body together bounded to kMaxAnswerSize) and the clock of the last movement on the
@@ -47,18 +65,27 @@ class CurlExchange {
     void Attach(CURL* handle);
 
     HttpResponse& Response() { return response_; }
+    // A silence limit ended it.
     bool TimedOut() const { return timedOut_; }
+    // The limit after the request ended it.
+    bool AfterRequestPassed() const { return afterRequestPassed_; }
     bool AnswerTooLarge() const { return answerTooLarge_; }
     bool BodyUnreadable() const { return bodyUnreadable_; }
     int TimesSent() const { return timesSent_; }
     // What ended the request, given curl's result for it.
     Failure FailureOf(CURLcode code) const;
+    // Whether it ended for want of a way to the server (see Result::linkDown).
+    bool LinkDown(CURLcode code) const;
+    // When bytes last moved on the connection; empty when none came up.
+    std::optional<std::chrono::steady_clock::time_point> LastMoved() const;
 
   private:
     using Clock = std::chrono::steady_clock;
 
-    static int OnSocketOpened(void*, curl_socket_t socket, curlsocktype purpose);
-    static int OnConnected(void* self, char*, char*, int peerPort, int localPort);
+    // curl's pre-request hook: the connection, new or kept from an earlier request, is ready and
+    // the request is about to go out on it.
+    static int OnRequestReady(void* self, char* peerAddress, char* localAddress, int peerPort,
+                              int localPort);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
     static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
@@ -76,6 +103,8 @@ class CurlExchange {
     uint64_t HandedOver() const;
     void PauseHearingAcknowledgements(std::chrono::milliseconds pause);
     void HearAcknowledgementOfAnswer();
+    // The request's bytes are not all acknowledged yet.
+    bool Sending() const;
 
     const RequestBody body_;
     const Limits limits_;
@@ -88,7 +117,8 @@ class CurlExchange {
     bool answerTooLarge_ = false;
     bool bodyUnreadable_ = false;
     bool timedOut_ = false;
-    bool timedOutSending_ = false;
+    bool afterRequestPassed_ = false;
+    bool endedSending_ = false;
     uint64_t readOffset_ = 0;
     uint64_t reported_ = 0;
     uint64_t lastSent_ = 0;
@@ -97,6 +127,8 @@ class CurlExchange {
     uint64_t unacknowledged_ = 0;
     Clock::time_point lastQueueLook_{};
     Clock::time_point lastActivity_;
+    Clock::time_point requestReadyAt_{};
+    LinkWatch linkWatch_;
 };
 
 }  // namespace http

@@ -55,7 +55,7 @@ Cause CauseOf(CURLcode code, const CurlExchange& exchange) {
     if (exchange.TimedOut()) {
         return Cause::kSilence;
     }
-    if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (exchange.AfterRequestPassed() || code == CURLE_OPERATION_TIMEDOUT) {
         return Cause::kDeadline;
     }
     if (exchange.AnswerTooLarge()) {
@@ -134,6 +134,8 @@ Result Send(const Request& request) {
             Failed(exchange.FailureOf(code), CauseOf(code, exchange),
                    *detail ? std::string(detail) : std::string(curl_easy_strerror(code)));
         result.response.timesSent = timesSent;
+        result.linkDown = exchange.LinkDown(code);
+        result.lastMoved = exchange.LastMoved();
         return result;
     }
     long status = 0;
@@ -142,6 +144,7 @@ Result Send(const Request& request) {
     result.response = std::move(exchange.Response());
     result.response.status = static_cast<int>(status);
     result.response.timesSent = timesSent;
+    result.lastMoved = exchange.LastMoved();
     return result;
 }
 

@@ -35,6 +35,13 @@ struct Limits {
     std::chrono::milliseconds receiveInactivity{10000};
     // The whole exchange ends within this; zero: no deadline, only silence ends it.
     std::chrono::milliseconds total{0};
+    // Once the request starts going out, the exchange ends within this however its bytes
+    // trickle; zero: no such bound.
+    std::chrono::milliseconds afterRequest{0};
+    // Longest silence kept while no new connection to the peer can be made either: the link is
+    // down, not the connection, and TCP resumes on its own once the link is back. Zero: every
+    // silence ends at its limit. See LinkWatch (http/link_watch.h).
+    std::chrono::milliseconds linkDownPatience{0};
 };
 
 // What ended a request without an answer.
@@ -115,7 +122,7 @@ enum class Cause {
     kNone,            // an answer came
     kTransport,       // the connection or the peer: see Failure and detail
     kSilence,         // nothing moved for a silence limit
-    kDeadline,        // the connect limit or the total limit passed
+    kDeadline,        // the connect limit, the total limit or the limit after the request passed
     kAnswerTooLarge,  // more than kMaxAnswerSize, or a header line over kMaxHeaderLine
     kBodyUnreadable,  // the body's reader gave up
     kBadHeaderLine,   // a header line held CR, LF or NUL
@@ -127,6 +134,12 @@ struct Result {
     Cause cause = Cause::kNone;
     std::string detail;  // the library's words on a transport failure
     HttpResponse response;
+    // The failure came while no way to the server was found: no name, no route, no connection
+    // within the connect limit, or a silence during which no new connection could be made.
+    bool linkDown = false;
+    // When bytes last moved on the request's connection, its setup included; empty when no
+    // connection came up.
+    std::optional<std::chrono::steady_clock::time_point> lastMoved;
 
     bool Answered() const { return !failure; }
 };

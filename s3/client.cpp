@@ -71,6 +71,9 @@ struct Client::Call {
     std::chrono::milliseconds answerInactivity{0};
     // All attempts together end within this; zero: only the retry budget ends them.
     std::chrono::milliseconds timeLimit{0};
+    // A failure with a way to the server is retried only within this; zero: the budget alone
+    // decides.
+    std::chrono::milliseconds retryWindow{0};
 };
 
 struct Client::Response {
@@ -81,9 +84,11 @@ Client::Client(std::shared_ptr<CredentialsProvider> credentialsProvider,
                ClientConfiguration configuration)
     : credentialsProvider_(std::move(credentialsProvider)),
       configuration_(std::move(configuration)),
+      linkClock_(std::make_unique<LinkClock>()),
       transport_(std::make_unique<HttpTransport>(
           TransportTimeouts{configuration_.connectTimeout, configuration_.inactivityTimeout,
-                            configuration_.continueTimeout})),
+                            configuration_.continueTimeout, configuration_.linkDownPatience},
+          linkClock_.get())),
       clock_(configuration_.clock) {}
 
 Client::~Client() = default;
@@ -91,7 +96,8 @@ Client::~Client() = default;
 Outcome<Client::Response> Client::Execute(Call& call) const {
     using SteadyClock = std::chrono::steady_clock;
     const RetryPolicy& policy = configuration_.retryPolicy;
-    const SteadyClock::time_point deadline = SteadyClock::now() + call.timeLimit;
+    const SteadyClock::time_point start = SteadyClock::now();
+    const SteadyClock::time_point deadline = start + call.timeLimit;
     int budget = policy.maxRetries;
     int timesSent = 0;
     for (int retry = 0;; ++retry) {
@@ -108,11 +114,18 @@ Outcome<Client::Response> Client::Execute(Call& call) const {
         Error error = outcome.GetError();
         timesSent += error.GetAttempts();
         error.SetAttempts(timesSent);
-        const int cost = error.IsTimeout() ? policy.timeoutRetryCost : 1;
-        if (!error.ShouldRetry() || cost > budget) {
+        if (!error.ShouldRetry()) {
             return error;
         }
-        budget -= cost;
+        if (!RidesOutOutage(call, error)) {
+            const int cost = error.IsTimeout() ? policy.timeoutRetryCost : 1;
+            const bool windowPassed =
+                call.retryWindow.count() > 0 && SteadyClock::now() - start >= call.retryWindow;
+            if (windowPassed || cost > budget) {
+                return error;
+            }
+            budget -= cost;
+        }
         const std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(
             policy.scaleFactor * (1LL << std::min(retry, 20)), policy.maxDelay);
         if (call.timeLimit.count() > 0 && SteadyClock::now() + delay >= deadline) {
@@ -120,6 +133,19 @@ Outcome<Client::Response> Client::Execute(Call& call) const {
         }
         std::this_thread::sleep_for(delay);
     }
+}
+
+// A failure for want of a way to the server is the link's, not the server's: retried at no
+// cost while the outage is young, or until the call's own deadline.
+bool Client::RidesOutOutage(const Call& call, const Error& error) const {
+    if (!error.IsLinkDown()) {
+        return false;
+    }
+    if (call.timeLimit.count() > 0) {
+        return true;
+    }
+    return std::chrono::steady_clock::now() - linkClock_->LastWorked() <
+           configuration_.retryPolicy.outageAllowance;
 }
 
 // An error answer, and what it shows of the server's clock: a refusal for a clock too far off
@@ -310,6 +336,8 @@ Outcome<AbortMultipartUploadResult> Client::AbortMultipartUpload(
     const AbortMultipartUploadRequest& request) const {
     Call call("DELETE", request.bucket, request.key, {{"uploadId", request.uploadId}});
     call.timeLimit = configuration_.abortTimeLimit;
+    call.answerInactivity = configuration_.abortInactivityTimeout;
+    call.retryWindow = configuration_.abortInactivityTimeout;
     const Outcome<Response> outcome = Execute(call);
     if (!outcome.IsSuccess()) {
         return outcome.GetError();

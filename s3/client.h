@@ -103,6 +103,7 @@ struct ListPartsResult {
 };
 
 class HttpTransport;
+class LinkClock;
 
 // A synchronous S3 client. Every attempt of every request reads the provider's current
 // credentials and is signed anew; retryable failures are retried with back-off. A refusal that
@@ -123,7 +124,8 @@ class Client {
     Outcome<UploadPartResult> UploadPart(const UploadPartRequest& request) const;
     Outcome<CompleteMultipartUploadResult> CompleteMultipartUpload(
         const CompleteMultipartUploadRequest& request) const;
-    // Bounded by the configuration's abortTimeLimit, retries included.
+    // Bounded by the configuration's abortTimeLimit, retries included; a server reached that
+    // answers nothing ends it after abortInactivityTimeout.
     Outcome<AbortMultipartUploadResult> AbortMultipartUpload(
         const AbortMultipartUploadRequest& request) const;
     Outcome<HeadObjectResult> HeadObject(const HeadObjectRequest& request) const;
@@ -138,10 +140,12 @@ class Client {
     Outcome<Response> ExecuteWithBody(Call& call, const Payload& body,
                                       const SendProgress& onProgress) const;
     Outcome<Response> ExecuteOnce(const Call& call, std::chrono::milliseconds timeLimit) const;
+    bool RidesOutOutage(const Call& call, const Error& error) const;
     Error ErrorFromAnswer(const http::HttpResponse& answer) const;
 
     std::shared_ptr<CredentialsProvider> credentialsProvider_;
     ClientConfiguration configuration_;
+    std::unique_ptr<LinkClock> linkClock_;
     std::unique_ptr<HttpTransport> transport_;
     mutable ClockSkew clock_;
 };

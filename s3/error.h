@@ -30,6 +30,10 @@ class Error {
     // than one, an earlier one may have been carried out though its answer never arrived.
     int GetAttempts() const { return attempts_; }
     void SetAttempts(int attempts) { attempts_ = attempts; }
+    // No way to the server was found: no name, no route, no connection within the connect
+    // time-out, or a silence while no new connection could be made either.
+    bool IsLinkDown() const { return linkDown_; }
+    void SetLinkDown(bool linkDown) { linkDown_ = linkDown; }
 
   private:
     std::string exceptionName_;
@@ -38,6 +42,7 @@ class Error {
     bool retryable_ = false;
     bool timedOut_ = false;
     int attempts_ = 1;
+    bool linkDown_ = false;
 };
 
 // Names for failures that have no S3 error code.

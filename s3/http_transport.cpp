@@ -29,6 +29,7 @@ std::vector<std::string> HeaderLines(const Endpoint& endpoint, const HttpRequest
 http::Limits LimitsFor(const HttpRequest& request, const TransportTimeouts& timeouts) {
     http::Limits limits{timeouts.connect, timeouts.inactivity, timeouts.inactivity,
                         request.timeLimit};
+    limits.linkDownPatience = timeouts.linkDownPatience;
     if (request.answerInactivity.count() > 0) {
         limits.receiveInactivity = request.answerInactivity;
     }
@@ -69,7 +70,15 @@ Error Failure(const http::Result& result, const std::string& localError,
 
 }  // namespace
 
-HttpTransport::HttpTransport(TransportTimeouts timeouts) : timeouts_(timeouts) {}
+void LinkClock::Worked(Clock::time_point when) {
+    const Clock::rep moment = when.time_since_epoch().count();
+    Clock::rep known = lastWorked_.load();
+    while (moment > known && !lastWorked_.compare_exchange_weak(known, moment)) {
+    }
+}
+
+HttpTransport::HttpTransport(TransportTimeouts timeouts, LinkClock* linkClock)
+    : timeouts_(timeouts), linkClock_(linkClock) {}
 
 Outcome<http::HttpResponse> HttpTransport::Send(const Endpoint& endpoint,
                                                 const HttpRequest& request) const {
@@ -94,9 +103,15 @@ Outcome<http::HttpResponse> HttpTransport::Send(const Endpoint& endpoint,
     exchange.uploadPiece = kUploadPiece;
 
     http::Result result = http::Send(exchange);
+    if (linkClock_ && !result.linkDown) {
+        linkClock_->Worked(LinkClock::Clock::now());
+    } else if (linkClock_ && result.lastMoved) {
+        linkClock_->Worked(*result.lastMoved);
+    }
     if (!result.Answered()) {
         Error error = Failure(result, localError, exchange.limits);
         error.SetAttempts(result.response.timesSent);
+        error.SetLinkDown(result.linkDown);
         return error;
     }
     return std::move(result.response);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -32,6 +33,24 @@ struct TransportTimeouts {
     std::chrono::milliseconds inactivity{10000};
     // How long a request with a body waits for "100 Continue" before sending it anyway.
     std::chrono::milliseconds expectContinue{1000};
+    // Longest silence kept while no new connection to the server can be made either.
+    std::chrono::milliseconds linkDownPatience{0};
+};
+
+// When the way to the server last proved to work: an answer came, bytes moved on a connection,
+// or a request failed otherwise than for want of a way there. Shared by a client's threads.
+class LinkClock {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    LinkClock() : lastWorked_(Clock::now().time_since_epoch().count()) {}
+    void Worked(Clock::time_point when);
+    Clock::time_point LastWorked() const {
+        return Clock::time_point(Clock::duration(lastWorked_.load()));
+    }
+
+  private:
+    std::atomic<Clock::rep> lastWorked_;
 };
 
 // S3's requests on the program's HTTP exchange (http::Send). TLS verifies the server against
@@ -42,12 +61,15 @@ struct TransportTimeouts {
 // inactivity ends a request, unless it asks for a deadline of its own.
 class HttpTransport {
   public:
-    explicit HttpTransport(TransportTimeouts timeouts);
+    // A clock given, which must outlive the transport, hears of every request's way to the
+    // server.
+    explicit HttpTransport(TransportTimeouts timeouts, LinkClock* linkClock = nullptr);
 
     Outcome<http::HttpResponse> Send(const Endpoint& endpoint, const HttpRequest& request) const;
 
   private:
     TransportTimeouts timeouts_;
+    LinkClock* linkClock_;
 };
 
 }  // namespace s3

@@ -25,8 +25,12 @@ using Outcome = std::pair<bool, std::string>;
 // longest wait to send) the silence limit until the server has acknowledged the whole request;
 // the read timeout (the longest wait for the next byte of the answer) the silence limit from
 // then on. Requests to the store wait 5 s each way, the pre-signed PUT 30 s for writing and 20 s
-// for reading.
-constexpr http::Limits kStoreRequestLimits{seconds(300), seconds(5), seconds(5)};
+// for reading. The silence limits alone let an answer that trickles a byte every few seconds
+// hold a store request for good, so it ends within a minute once it went out: its body is a few
+// hundred bytes, its answer a few kilobytes.
+constexpr seconds kStoreAnswerBound{60};
+constexpr http::Limits kStoreRequestLimits{seconds(300), seconds(5), seconds(5), seconds(0),
+                                           kStoreAnswerBound};
 constexpr http::Limits kPutLimits{seconds(300), seconds(30), seconds(20)};
 
 Outcome Failed(http::Failure failure) {

@@ -1,10 +1,11 @@
 // The real executable uploads over a slow, lossy link of its own (tests/peers/shaped_link): a
 // link whose bytes keep moving is no failure, so each build goes in one request, whole, and in
-// about the time the link needs.
+// about the time the link needs; a link to the S3 server that goes for good ends the run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -112,5 +113,42 @@ TEST_P(ShapedLinkUploadE2eTest, TheBuildGoesOnceWholeAndInTheLinksTime) {
 
 INSTANTIATE_TEST_SUITE_P(Links, ShapedLinkUploadE2eTest, ::testing::ValuesIn(kUploads),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class ServerGoneE2eTest : public ShapedLinkUploadE2eTest {};
+
+// The S3 server's every packet is lost from a few seconds into the transfer on, while the store
+// stays: the link to the server is down for good. The transfer and its retry wait for it as
+// long as their limits allow, the abort too, then the store is told and the run fails, well
+// within three minutes.
+TEST_F(ServerGoneE2eTest, AServerGoneForGoodEndsTheRunWithTheStoreTold) {
+    const shaped_link::LinkShape link{"1mbit", 0};
+    constexpr auto kLimit = std::chrono::seconds(180);
+    if (!shaped_link::OnShapedLink(link)) {
+        return shaped_link::RunThisTestOnIt(link, kLimit + std::chrono::seconds(60));
+    }
+    StartStoreForUploads();
+    const auto s3Options = e2e::S3rverAtBuildEndpoint(kBucket, {"BUILDKEY:buildsecret"});
+    s3_test::S3rverPeer s3(s3Options);
+    const std::string zip = home->File("build.zip");
+    // Two parts, so that a multipart upload waits to be aborted.
+    fake_store::WritePatternFile(zip, 50 * kMiB + 1);
+
+    const Clock::time_point start = Clock::now();
+    shaped_link::LinkDrop gone(std::chrono::seconds(8), std::chrono::seconds(0),
+                               shaped_link::LinkDrop::Kind::kPort, s3Options.port);
+    const e2e::ProcessRun run =
+        e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip, "SLICE"}, kLimit);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("a server gone for good ended the run after %.1f s\n", seconds);
+
+    ASSERT_TRUE(gone.BeganAt()) << "the upload ended before the server went";
+    EXPECT_FALSE(run.timed_out) << "still running after " << kLimit.count() << " s";
+    const std::string output = e2e::UploadOutput(run);
+    EXPECT_THAT(output, ::testing::HasSubstr("Post-processing results = failed\n"));
+    EXPECT_THAT(output,
+                EndsWith(e2e::Status("Failed to upload file.") + "\nerrcode:999\n\nerr_info:\n"));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(e2e::StatusReports(*store), R"({"buildCode":"B-1001","success":false})");
+}
 
 }  // namespace

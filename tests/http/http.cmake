@@ -7,3 +7,14 @@ orsinel_test(http_silence_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/silence_test.cpp
     DEPS http fake_store Threads::Threads
     LABELS integration)
+
+orsinel_test(http_link_watch_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/link_watch_test.cpp
+    DEPS http test_support Threads::Threads
+    LABELS integration
+    PROPERTIES COST 30)
+
+orsinel_test(http_connection_socket_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/connection_socket_test.cpp
+    DEPS http Threads::Threads
+    LABELS integration)

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "http/exchange.h"
+#include "tests/peers/fake_store/fake_store.h"
 #include "tests/peers/fake_store/test_environment.h"
 #include "tests/support/loopback.h"
 
@@ -277,6 +278,54 @@ TEST(Silence, AnEarlyRefusalCountsOnlyWhatThePeerTook) {
     // request's head as well.
     EXPECT_LE(put.highest_progress, read + 64 * 1024);
     EXPECT_GE(put.highest_progress + 1024, read);
+}
+
+// A total limit that passes once the request went out ends it as the stage it reached: a body
+// still on its way is a failure to send, an answer awaited one to receive; the cause stays the
+// deadline.
+TEST(Silence, ATotalLimitPassingAfterTheRequestWentOutEndsItInItsStage) {
+    const struct {
+        const char* name;
+        SlowPeer::Pace pace;
+        uint64_t size;
+        http::Failure failure;
+    } cases[] = {
+        {"body on its way", {16 * 1024, 100ms, false}, 4 * 1024 * 1024, http::Failure::kSend},
+        {"answer awaited", {1024 * 1024, 10ms, false}, 1024, http::Failure::kReceive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowPeer peer(c.pace);
+        const Put put = SendPut(peer, false, c.size, http::Limits{3s, 30s, 30s, 2s});
+        ASSERT_FALSE(put.result.Answered());
+        EXPECT_EQ(*put.result.failure, c.failure);
+        EXPECT_EQ(put.result.cause, http::Cause::kDeadline);
+        EXPECT_LT(Seconds(put.ended_at - put.started_at), 10);
+    }
+}
+
+// An answer that trickles a byte now and then is never silent for long: the limit after the
+// request ends it, counted from the request's start, whatever the connect limit.
+TEST(Silence, AnAnswerThatTricklesEndsAtTheLimitAfterTheRequest) {
+    const fake_store::TestCa ca;
+    ca.TrustInThisProcess();
+    fake_store::FakeStore store(ca.ServerCert(), ca.ServerKey());
+    fake_store::Answer trickling{200, "{}"};
+    trickling.trickle = 300ms;
+    store.Answer("GET", "/slow", trickling);
+    http::Request request;
+    request.server = {"localhost", static_cast<uint16_t>(store.Port())};
+    request.target = "/slow";
+    // The total limit only keeps a fault from hanging the test.
+    request.limits = http::Limits{300s, 2s, 2s, 20s, 3s};
+    const Clock::time_point start = Clock::now();
+    const http::Result result = http::Send(request);
+    const double seconds = Seconds(Clock::now() - start);
+    ASSERT_FALSE(result.Answered());
+    EXPECT_EQ(*result.failure, http::Failure::kReceive);
+    EXPECT_EQ(result.cause, http::Cause::kDeadline);
+    EXPECT_GE(seconds, 2.9);
+    EXPECT_LT(seconds, 10);
 }
 
 }  // namespace

@@ -18,3 +18,9 @@ orsinel_test(s3_fault_heavy_test
     DEPS s3 s3_test_peers
     LABELS integration heavy
     TIMEOUT 600)
+# No way to the server for a while: connections that time out at a full listener.
+orsinel_test(s3_outage_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/outage_test.cpp
+    DEPS s3 s3_test_peers
+    LABELS integration
+    TIMEOUT 180)

@@ -61,8 +61,31 @@ RecordedRequest Record(const httplib::Request& request) {
     return recorded;
 }
 
-void Send(const Answer& answer, httplib::Response& response) {
+constexpr std::size_t kTrickledLength = 1000000;
+
+void Trickle(const Answer& answer, httplib::Response& response,
+             const std::shared_ptr<std::atomic<bool>>& stopping) {
+    response.set_content_provider(
+        kTrickledLength, answer.content_type,
+        [body = answer.body, pause = answer.trickle, stopping](std::size_t offset, std::size_t,
+                                                               httplib::DataSink& sink) {
+            const auto next = std::chrono::steady_clock::now() + pause;
+            while (std::chrono::steady_clock::now() < next) {
+                if (stopping->load() || !sink.is_writable()) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const char byte = offset < body.size() ? body[offset] : ' ';
+            return sink.write(&byte, 1);
+        });
+}
+
+void Send(const Answer& answer, httplib::Response& response,
+          const std::shared_ptr<std::atomic<bool>>& stopping) {
     response.status = answer.status;
+    if (answer.trickle.count() > 0) {
+        Trickle(answer, response, stopping);
+        return;
+    }
     if (!answer.drop_connection) {
         response.set_content(answer.body, answer.content_type.c_str());
         return;
@@ -135,7 +158,7 @@ FakeStore::FakeStore(const std::string& cert_file, const std::string& key_file, 
     : server(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())) {
     if (!server->is_valid()) throw std::runtime_error("fake store: unusable certificate or key");
     auto serve = [this](const httplib::Request& request, httplib::Response& response) {
-        Send(Dispatch(Record(request)), response);
+        Send(Dispatch(Record(request)), response, stopping);
     };
     for (auto add : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put,
                      &httplib::Server::Delete, &httplib::Server::Patch}) {
@@ -166,6 +189,7 @@ FakeStore::FakeStore(const std::string& cert_file, const std::string& key_file, 
 }
 
 FakeStore::~FakeStore() {
+    stopping->store(true);
     server->stop();
     listener.join();
 }

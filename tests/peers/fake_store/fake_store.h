@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,12 +32,15 @@ struct RecordedRequest {
 };
 
 // What a route answers. drop_connection declares a body and closes the connection before
-// sending it, as a store that falls over mid-answer would.
+// sending it, as a store that falls over mid-answer would. A trickle above zero declares a body
+// of a megabyte and sends it a byte at a time, that far apart (the body, then blanks), until
+// the client goes or the store stops.
 struct Answer {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
     bool drop_connection = false;
+    std::chrono::milliseconds trickle{0};
 };
 
 using Handler = std::function<Answer(const RecordedRequest&)>;
@@ -83,6 +88,8 @@ class FakeStore {
     fake_store::Answer Dispatch(const RecordedRequest& request);
 
     std::unique_ptr<httplib::SSLServer> server;
+    // Tells trickling answers to give up: the server's threads end only with them.
+    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
     std::thread listener;
     int port = 0;
     mutable std::mutex mutex;

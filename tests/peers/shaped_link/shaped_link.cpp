@@ -13,6 +13,7 @@ namespace shaped_link {
 namespace {
 
 constexpr char kShapeVariable[] = "ORSINEL_SHAPED_LINK";
+constexpr char kCaseVariable[] = "ORSINEL_SHAPED_CASE";
 constexpr int kCannotShape = 77;
 
 std::string ShapeText(const LinkShape& shape) {
@@ -26,6 +27,44 @@ std::string CurrentTestFilter() {
 
 bool Holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// This test again, alone, on a link of `shape`; the case, when there is one, goes in the
+// environment.
+test_support::ProcessRun RunOnLink(const LinkShape& shape, const std::string& linkCase,
+                                   std::chrono::seconds limit) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    test_support::ProcessOptions options;
+    if (!linkCase.empty()) {
+        options.environment = {std::string(kCaseVariable) + "=" + linkCase};
+    }
+    return test_support::RunProgram(
+        {"sh", ORSINEL_SOURCE_DIR "/tests/peers/shaped_link/on_shaped_link.sh", shape.rate,
+         std::to_string(shape.lossPercent), self, "--gtest_filter=" + CurrentTestFilter()},
+        limit, options);
+}
+
+enum class RunOutcome { kPassed, kFailed, kSkipped, kNoLink };
+
+// Shows the run's output and says how it went, failing the test where it failed.
+RunOutcome Judge(const test_support::ProcessRun& run, const std::string& what,
+                 std::chrono::seconds limit) {
+    if (run.exit_code == kCannotShape) {
+        return RunOutcome::kNoLink;
+    }
+    std::cout << "--- " << what << ":\n" << run.output << run.errors << "---" << std::endl;
+    if (run.timed_out) {
+        ADD_FAILURE() << what << " outlived " << limit.count() << " s";
+        return RunOutcome::kFailed;
+    }
+    if (run.exit_code == 0 && Holds(run.output, "[  SKIPPED ] 1 test")) {
+        return RunOutcome::kSkipped;
+    }
+    if (run.exit_code == 0 && Holds(run.output, "[  PASSED  ] 1 test.")) {
+        return RunOutcome::kPassed;
+    }
+    ADD_FAILURE() << what << " failed (exit " << run.exit_code << "; see its output)";
+    return RunOutcome::kFailed;
 }
 
 }  // namespace
@@ -42,25 +81,91 @@ bool OnShapedLink(const LinkShape& shape) {
 }
 
 void RunThisTestOnIt(const LinkShape& shape, std::chrono::seconds limit) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const test_support::ProcessRun run = test_support::RunProgram(
-        {"sh", ORSINEL_SOURCE_DIR "/tests/peers/shaped_link/on_shaped_link.sh", shape.rate,
-         std::to_string(shape.lossPercent), self, "--gtest_filter=" + CurrentTestFilter()},
-        limit);
-    if (run.exit_code == kCannotShape) {
-        GTEST_SKIP() << "no shaped link can be made here: " << run.errors;
+    const test_support::ProcessRun run = RunOnLink(shape, "", limit);
+    switch (Judge(run, "the run on a link of " + ShapeText(shape), limit)) {
+        case RunOutcome::kNoLink:
+            GTEST_SKIP() << "no shaped link can be made here: " << run.errors;
+        case RunOutcome::kSkipped:
+            GTEST_SKIP() << "skipped on the shaped link (see its output)";
+        default:
+            return;
     }
-    std::cout << "--- the run on a link of " << ShapeText(shape) << ":\n"
-              << run.output << run.errors << "---" << std::endl;
-    if (run.timed_out) {
-        ADD_FAILURE() << "the run on the shaped link outlived " << limit.count() << " s";
-        return;
+}
+
+void RunCasesSideBySide(const std::vector<LinkCase>& cases, std::chrono::seconds limit) {
+    std::vector<test_support::ProcessRun> runs(cases.size());
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            threads.emplace_back(
+                [&, i] { runs[i] = RunOnLink(cases[i].shape, cases[i].name, limit); });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
     }
-    if (run.exit_code == 0 && Holds(run.output, "[  SKIPPED ] 1 test")) {
-        GTEST_SKIP() << "skipped on the shaped link (see its output)";
+    std::string skipped;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string what =
+            "case " + cases[i].name + " on a link of " + ShapeText(cases[i].shape);
+        switch (Judge(runs[i], what, limit)) {
+            case RunOutcome::kNoLink:
+                GTEST_SKIP() << "no shaped link can be made here: " << runs[i].errors;
+            case RunOutcome::kSkipped:
+                skipped += " " + cases[i].name;
+                break;
+            default:
+                break;
+        }
     }
-    EXPECT_TRUE(run.exit_code == 0 && Holds(run.output, "[  PASSED  ] 1 test."))
-        << "the run on the shaped link failed (exit " << run.exit_code << "; see its output)";
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "cases skipped on their links (see their output):" << skipped;
+    }
+}
+
+std::string CurrentCase() {
+    const char* name = std::getenv(kCaseVariable);
+    return name != nullptr && std::getenv(kShapeVariable) != nullptr ? name : "";
+}
+
+LinkDrop::LinkDrop(std::chrono::milliseconds after, std::chrono::seconds length, Kind kind,
+                   int port) {
+    std::vector<std::string> command = {
+        "sh", ORSINEL_SOURCE_DIR "/tests/peers/shaped_link/drop_link.sh",
+        length.count() > 0 ? std::to_string(length.count()) : "forever"};
+    if (kind == Kind::kPort) {
+        command.insert(command.end(), {"port", std::to_string(port)});
+    } else if (kind == Kind::kConnectionsTo) {
+        command.insert(command.end(), {"connections-to", std::to_string(port)});
+    }
+    thread_ = std::thread([this, after, length, command] {
+        {
+            std::unique_lock lock(mutex_);
+            if (ended_.wait_for(lock, after, [this] { return stopping_; })) {
+                return;
+            }
+            beganAt_ = std::chrono::steady_clock::now();
+        }
+        const test_support::ProcessRun run =
+            test_support::RunProgram(command, length + std::chrono::seconds(30));
+        if (run.exit_code != 0) {
+            ADD_FAILURE() << "the link could not be dropped: " << run.output << run.errors;
+        }
+    });
+}
+
+LinkDrop::~LinkDrop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+}
+
+std::optional<std::chrono::steady_clock::time_point> LinkDrop::BeganAt() const {
+    std::lock_guard lock(mutex_);
+    return beganAt_;
 }
 
 double WireSeconds(const LinkShape& shape, double bytes) {

@@ -1,7 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace shaped_link {
 
@@ -23,5 +29,68 @@ void RunThisTestOnIt(const LinkShape& shape, std::chrono::seconds limit);
 
 // The seconds `bytes` of payload take at the shape's rate, without the headers' share.
 double WireSeconds(const LinkShape& shape, double bytes);
+
+// One case of a test, run alone on a link of its own.
+struct LinkCase {
+    std::string name;
+    LinkShape shape;
+};
+
+// Runs the current test again once per case, all at once, each alone in a fresh network
+// namespace whose loopback has the case's shape, with ORSINEL_SHAPED_CASE naming the case, and
+// kills a run after `limit`. Every outcome becomes this test's: a failed run fails it, naming
+// its case and showing its output. Tests that wait for the link this way take as long as their
+// longest case. RunEachCaseOnALinkOfItsOwn below is such a test's body.
+void RunCasesSideBySide(const std::vector<LinkCase>& cases, std::chrono::seconds limit);
+
+// The case this run is, on its link (see RunCasesSideBySide); empty outside one.
+std::string CurrentCase();
+
+// The body of a test of cases, each with a `name`: outside a link it runs them all side by side,
+// each on a link of `shape`; on one, it runs the case this run is with `run`.
+template <typename Cases, typename Run>
+void RunEachCaseOnALinkOfItsOwn(const Cases& cases, const LinkShape& shape,
+                                std::chrono::seconds limit, Run run) {
+    const std::string name = CurrentCase();
+    if (name.empty()) {
+        std::vector<LinkCase> all;
+        for (const auto& linkCase : cases) {
+            all.push_back({linkCase.name, shape});
+        }
+        return RunCasesSideBySide(all, limit);
+    }
+    for (const auto& linkCase : cases) {
+        if (name == linkCase.name && OnShapedLink(shape)) {
+            return run(linkCase);
+        }
+    }
+    throw std::logic_error("no case " + name);
+}
+
+// Drops what arrives on the link (tests/peers/shaped_link/drop_link.sh) from `after` on, for
+// `length`, or for good when `length` is zero, on a thread of its own; waits for the link to
+// be back when it goes.
+class LinkDrop {
+  public:
+    // What is dropped: every packet; the segments to and from a port; or only those of the
+    // connections open to a port when the drop begins, while new ones get through.
+    enum class Kind { kAll, kPort, kConnectionsTo };
+
+    LinkDrop(std::chrono::milliseconds after, std::chrono::seconds length, Kind kind = Kind::kAll,
+             int port = 0);
+    ~LinkDrop();
+    LinkDrop(const LinkDrop&) = delete;
+    LinkDrop& operator=(const LinkDrop&) = delete;
+
+    // When the drop began; empty until then.
+    std::optional<std::chrono::steady_clock::time_point> BeganAt() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable ended_;
+    bool stopping_ = false;
+    std::optional<std::chrono::steady_clock::time_point> beganAt_;
+    std::thread thread_;
+};
 
 }  // namespace shaped_link

@@ -14,4 +14,11 @@ orsinel_test(put_shaped_link_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/put_shaped_link_test.cpp
     DEPS store_transport fake_store shaped_link_peer
     LABELS integration shaped
-    TIMEOUT 300)
+    TIMEOUT 300
+    PROPERTIES COST 40)
+# A minute's wait: a target of its own, so that it runs beside the others.
+orsinel_test(store_answer_bound_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_answer_bound_test.cpp
+    DEPS store_transport fake_store
+    LABELS integration
+    PROPERTIES COST 60)

@@ -1,0 +1,132 @@
+// Uploads with the program's own limits over slow links that drop every packet for a while
+// (tests/peers/shaped_link/drop_link.sh), each case alone on a link of its own, all side by
+// side. A short drop costs no resend: the connections carry on once TCP gets through again. A
+// long one costs no failure. A connection that dies while new ones work is given up as soon as
+// it always was.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/regular_file.h"
+#include "tests/peers/shaped_link/shaped_link.h"
+#include "tests/s3/transfer_fixture.h"
+
+namespace s3_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using shaped_link::LinkDrop;
+using std::chrono::seconds;
+
+// The valid key, noting when it signs each request attempt: the client signs each one anew.
+class SigningLog : public s3::CredentialsProvider {
+  public:
+    s3::Credentials GetCredentials() override {
+        std::lock_guard lock(mutex_);
+        signedAt_.push_back(Clock::now());
+        return ValidKey();
+    }
+    std::vector<Clock::time_point> SignedAt() {
+        std::lock_guard lock(mutex_);
+        return signedAt_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Clock::time_point> signedAt_;
+};
+
+struct DropCase {
+    const char* name;
+    uint64_t parts;  // 1: a single put
+    seconds length;  // of the drop; zero: for good
+    LinkDrop::Kind kind;
+    // Requests sent beyond one each: none after a short drop; after a long one each part may
+    // have been given up once, the link back, and sent again.
+    int mostResends;
+};
+
+const shaped_link::LinkShape kLink{"1mbit", 0};
+constexpr uint64_t kPartSize = kMiB;
+// Well into the transfer: every part is on its way.
+constexpr auto kDropAfter = seconds(5);
+
+const DropCase kCases[] = {
+    {"single-put-8s", 1, seconds(8), LinkDrop::Kind::kAll, 0},
+    {"parts-8s", 3, seconds(8), LinkDrop::Kind::kAll, 0},
+    {"single-put-45s", 1, seconds(45), LinkDrop::Kind::kAll, 1},
+    {"parts-45s", 3, seconds(45), LinkDrop::Kind::kAll, 3},
+    // Its connection dies for good while new ones get through, as when an address changes.
+    {"single-put-cut", 1, seconds(0), LinkDrop::Kind::kConnectionsTo, 1},
+};
+
+// Each run lasts at most: the link's time twice over, the drop, and TCP's resend after the
+// link's return, which comes up to about as long again as the drop.
+constexpr auto kCaseLimit = seconds(300);
+
+void RunCase(const DropCase& c) {
+    S3rverPeer s3;
+    test_support::TempFolder files;
+    // A single put of two parts' size, so that it is well under way when the link drops.
+    const uint64_t size = (c.parts == 1 ? 2 : c.parts) * kPartSize;
+    const std::string path = PatternFile(files, "drop.zip", size);
+    TransferSetup setup;
+    // The parts all in flight at once, with the program's own limits and retries.
+    setup.bufferSize = c.parts == 1 ? size : kPartSize;
+    setup.heapSize = c.parts * kPartSize;
+    setup.inactivity = s3::ClientConfiguration().inactivityTimeout;
+    setup.maxRetries = s3::RetryPolicy().maxRetries;
+    auto signing = std::make_shared<SigningLog>();
+    Transfer transfer(s3.Endpoint(), signing, setup);
+    const int requests = c.parts == 1 ? 1 : static_cast<int>(c.parts) + 2;
+
+    const Clock::time_point start = Clock::now();
+    std::optional<LinkDrop> drop;
+    drop.emplace(kDropAfter, c.length, c.kind, s3.Port());
+    const auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path,
+                                                      "builds", "drop.zip", "application/zip", {});
+    const s3::TransferStatus status = WaitUntilDone(handle, kCaseLimit - seconds(20));
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::optional<Clock::time_point> droppedAt = drop->BeganAt();
+    if (c.length.count() > 0) {
+        drop.reset();  // the link back, for the counts
+    }
+    const std::vector<Clock::time_point> signedAt = signing->SignedAt();
+    std::printf("%s: %d requests in %.1f s (link alone: %.1f s)\n", c.name,
+                static_cast<int>(signedAt.size()), took,
+                shaped_link::WireSeconds(kLink, static_cast<double>(size)));
+
+    ASSERT_TRUE(droppedAt) << "the upload ended before the drop";
+    ASSERT_EQ(status, s3::TransferStatus::COMPLETED) << handle->GetLastError().GetMessage();
+    EXPECT_TRUE(SameContents(s3.StoredObjectPath("drop.zip"), path));
+    EXPECT_GE(static_cast<int>(signedAt.size()), requests);
+    EXPECT_LE(static_cast<int>(signedAt.size()), requests + c.mostResends);
+    if (c.mostResends == 0) {
+        EXPECT_TRUE(transfer.log.Errors().empty());
+        EXPECT_EQ(s3.Command("counts"), c.parts == 1
+                                            ? "counts put=1 create=0 complete=0 parts="
+                                            : "counts put=0 create=1 complete=1 parts=1:1,2:1,3:1");
+    }
+    if (c.kind == LinkDrop::Kind::kConnectionsTo) {
+        // Given up at the silence limit, as a connection that new ones replace always was.
+        ASSERT_EQ(signedAt.size(), 2u);
+        const double silence = std::chrono::duration<double>(signedAt[1] - *droppedAt).count();
+        const double limit = std::chrono::duration<double>(setup.inactivity).count();
+        EXPECT_GE(silence, limit - 1);
+        EXPECT_LE(silence, limit + 3);
+    }
+}
+
+TEST(LinkDropTest, UploadsRideOutALinkThatDrops) {
+    shaped_link::RunEachCaseOnALinkOfItsOwn(kCases, kLink, kCaseLimit, RunCase);
+}
+
+}  // namespace
+}  // namespace s3_test
