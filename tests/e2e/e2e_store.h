@@ -14,6 +14,14 @@
 
 namespace e2e {
 
+// The store calls of a "SLICE" upload, and a grant of the build's S3 peer for it.
+constexpr char kSliceAddressPath[] = "/api/dms/developer-content/tem-upload-info";
+constexpr char kStatusPath[] = "/api/dms/developer-content/update-upload-status";
+constexpr char kSliceBucket[] = "orsinel-builds";
+inline const std::string kSliceGrant =
+    R"({"data":{"accessKeyId":"BUILDKEY","secretAccessKey":"buildsecret","sessionToken":"s-1",)"
+    R"("uploadPath":"apps/7/","bucket":"orsinel-builds","region":"us-east-1","buildCode":"B-77"}})";
+
 // The port of the build's store host setting, where the executable looks for its store.
 int BuildStorePort();
 

@@ -24,12 +24,10 @@ using s3_test::FaultAction;
 using s3_test::FaultProxy;
 using s3_test::ProxiedRequest;
 
-constexpr char kAddressPath[] = "/api/dms/developer-content/tem-upload-info";
-constexpr char kStatusPath[] = "/api/dms/developer-content/update-upload-status";
-constexpr char kBucket[] = "orsinel-builds";
-const std::string kGrant =
-    R"({"data":{"accessKeyId":"BUILDKEY","secretAccessKey":"buildsecret","sessionToken":"s-1",)"
-    R"("uploadPath":"apps/7/","bucket":"orsinel-builds","region":"us-east-1","buildCode":"B-77"}})";
+constexpr const char* kAddressPath = e2e::kSliceAddressPath;
+constexpr const char* kStatusPath = e2e::kStatusPath;
+constexpr const char* kBucket = e2e::kSliceBucket;
+const std::string& kGrant = e2e::kSliceGrant;
 
 uint16_t BuildS3Port() {
     return e2e::S3rverAtBuildEndpoint(kBucket, {}).port;

@@ -23,12 +23,10 @@ using Clock = std::chrono::steady_clock;
 using e2e::Status;
 
 constexpr char kLoginPath[] = "/api/oauth/token";
-constexpr char kAddressPath[] = "/api/dms/developer-content/tem-upload-info";
-constexpr char kStatusPath[] = "/api/dms/developer-content/update-upload-status";
-constexpr char kBucket[] = "orsinel-builds";
-const std::string kGrant =
-    R"({"data":{"accessKeyId":"BUILDKEY","secretAccessKey":"buildsecret","sessionToken":"s-1",)"
-    R"("uploadPath":"apps/7/","bucket":"orsinel-builds","region":"us-east-1","buildCode":"B-77"}})";
+constexpr const char* kAddressPath = e2e::kSliceAddressPath;
+constexpr const char* kStatusPath = e2e::kStatusPath;
+constexpr const char* kBucket = e2e::kSliceBucket;
+const std::string& kGrant = e2e::kSliceGrant;
 // A namespace of its own is all these need of the link.
 const shaped_link::LinkShape kLink{"20mbit", 0};
 // The bound after the request, the program's start and the calls before the trickling one.
