@@ -363,8 +363,7 @@ bool CurlExchange::LinkDown(CURLcode code) const {
     }
     long error = 0;
     curl_easy_getinfo(handle_, CURLINFO_OS_ERRNO, &error);
-    return code == CURLE_COULDNT_CONNECT && (error == ENETUNREACH || error == EHOSTUNREACH ||
-                                             error == ENETDOWN || error == ETIMEDOUT);
+    return code == CURLE_COULDNT_CONNECT && NoWayThere(static_cast<int>(error));
 }
 
 std::optional<std::chrono::steady_clock::time_point> CurlExchange::LastMoved() const {

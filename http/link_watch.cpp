@@ -20,10 +20,6 @@ constexpr seconds kTrySpacing{1};
 // After the link's return, the connection's resend must also cross the link and be answered.
 constexpr seconds kResendRoundTrip{5};
 
-bool NoWayThere(int error) {
-    return error == ENETUNREACH || error == EHOSTUNREACH || error == ENETDOWN || error == ETIMEDOUT;
-}
-
 // How soon the connection resends what the peer has not acknowledged: its resend timer runs
 // the backed-off time-out from the last segment it sent. Empty when nothing of ours waits.
 std::optional<LinkWatch::Clock::duration> NextResendIn(int socket) {
@@ -38,6 +34,10 @@ std::optional<LinkWatch::Clock::duration> NextResendIn(int socket) {
 }
 
 }  // namespace
+
+bool NoWayThere(int error) {
+    return error == ENETUNREACH || error == EHOSTUNREACH || error == ENETDOWN || error == ETIMEDOUT;
+}
 
 LinkWatch::LinkWatch(std::chrono::milliseconds patience, std::chrono::milliseconds connectLimit)
     : patience_(patience), connectLimit_(connectLimit) {}

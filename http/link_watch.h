@@ -7,6 +7,9 @@
 
 namespace http {
 
+// A connect's error that shows no way to the peer: no route, no network, or no answer at all.
+bool NoWayThere(int error);
+
 // Tells, while a connection is silent, a link that is down from a connection that is gone. Now
 // and then it tries a new connection to the same peer (a TCP handshake, closed at once). While
 // none can be made, the link itself is down: the silence says nothing of the connection, which

@@ -36,10 +36,6 @@ std::size_t CountOf(const std::vector<ProxiedRequest>& requests, const std::stri
         }));
 }
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 class FaultTest : public ::testing::Test {
   protected:
     TransferSetup Setup(uint64_t partSize, std::size_t partsInFlight) const {

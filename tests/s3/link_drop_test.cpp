@@ -93,7 +93,7 @@ void RunCase(const DropCase& c) {
     const auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path,
                                                       "builds", "drop.zip", "application/zip", {});
     const s3::TransferStatus status = WaitUntilDone(handle, kCaseLimit - seconds(20));
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    const double took = SecondsSince(start);
     const std::optional<Clock::time_point> droppedAt = drop->BeganAt();
     if (c.length.count() > 0) {
         drop.reset();  // the link back, for the counts

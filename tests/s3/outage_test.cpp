@@ -23,10 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // A loopback port where no connection can be made: its listener's queue of connections waiting
 // to be accepted is full, so the system drops every new one's first segment, as a link that is
 // down would. Opening it frees the port for a server.

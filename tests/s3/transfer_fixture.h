@@ -21,6 +21,10 @@ namespace s3_test {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
+inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // A provider whose keys the test swaps, counting the requests it signed.
 class SwitchableProvider : public s3::CredentialsProvider {
   public:
