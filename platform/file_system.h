@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -37,5 +38,13 @@ class UniqueFd {
 // never opens what is not a regular file: a FIFO's open waits for a writer, and opening a
 // device can act on it.
 UniqueFd OpenFileForReading(const std::string& path);
+
+// The same for `name` in the folder `folder` (a descriptor, or AT_FDCWD).
+UniqueFd OpenFileForReadingAt(int folder, const std::string& name);
+
+// Removes `name` from the folder `folder`: a file, a link, or a folder with everything in it.
+// No link is ever followed, so nothing outside is touched. A name that is not there counts as
+// removed. The first error met, or none.
+std::error_code RemoveTreeAt(int folder, const std::string& name);
 
 }  // namespace platform
