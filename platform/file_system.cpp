@@ -13,10 +13,6 @@
 namespace platform {
 namespace {
 
-std::error_code LastError() {
-    return std::error_code(errno != 0 ? errno : EIO, std::system_category());
-}
-
 // The names in an open folder, read before any is removed: a listing that changes while it is
 // read may skip entries.
 std::error_code ListFolder(int folder, std::vector<std::string>& names) {
@@ -39,6 +35,10 @@ std::error_code ListFolder(int folder, std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::error_code LastError() {
+    return std::error_code(errno != 0 ? errno : EIO, std::system_category());
+}
 
 void UniqueFd::Reset(int fd) {
     if (fd_ >= 0) ::close(fd_);

@@ -33,6 +33,9 @@ class UniqueFd {
     int fd_ = -1;
 };
 
+// errno as an error code; a failed call that set none still must not read as success (EIO).
+std::error_code LastError();
+
 // Opens a regular file for reading. Invalid for anything else: an empty, missing or unreadable
 // path, a folder, a FIFO, a device or a socket, also behind a symbolic link. Never blocks and
 // never opens what is not a regular file: a FIFO's open waits for a writer, and opening a

@@ -28,11 +28,6 @@ class FolderRefusalCategoryImpl : public std::error_category {
     }
 };
 
-std::error_code SystemError(int value) {
-    // A failed call that set no errno still must not read as success.
-    return std::error_code(value != 0 ? value : EIO, std::system_category());
-}
-
 bool IsLink(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
@@ -58,15 +53,14 @@ UniqueFd OpenOwnFolder(const std::string& path, std::error_code& error) {
     const std::string last = WithoutTrailingSlashes(path);
     UniqueFd folder(::open(last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
-        const int cause = errno;
+        error = LastError();
         // Only the message depends on this second look: nothing was opened either way.
-        error = cause == ENOTDIR && IsLink(last) ? make_error_code(FolderRefusal::kLink)
-                                                 : SystemError(cause);
+        if (error == std::errc::not_a_directory && IsLink(last)) error = FolderRefusal::kLink;
         return {};
     }
     struct stat info {};
     if (::fstat(folder.Get(), &info) != 0) {
-        error = SystemError(errno);
+        error = LastError();
         return {};
     }
     if (info.st_uid != ::geteuid()) {
@@ -77,7 +71,8 @@ UniqueFd OpenOwnFolder(const std::string& path, std::error_code& error) {
         error = FolderRefusal::kOpenToOthers;
         return {};
     }
-    // A file system without modes (vfat) refuses; its folders are usable as they are.
+    // Rights an earlier strict umask took away. A file system without modes (vfat) refuses
+    // the change, and its folders serve as they are.
     if ((info.st_mode & S_IRWXU) != S_IRWXU) {
         ::fchmod(folder.Get(), (info.st_mode & 07777) | S_IRWXU);
     }

@@ -22,7 +22,7 @@ std::string RunCommandCapture(const std::vector<ArgumentVector>& pipeline);
 struct ProgramEnd {
     int exit_status = -1;  // when it exited
     int signal = 0;        // the signal that ended it
-    int start_error = 0;   // the errno that kept it from starting
+    int start_error = 0;   // the errno that kept it from starting (or from being waited for)
 };
 
 // Runs one program in the folder open as `working_folder` (ours when -1), with standard input

@@ -56,13 +56,13 @@ std::string ReadCertificateText(const std::string& signatureFile) {
 // opened without following a link; unzip starts in it.
 platform::UniqueFd MakeExtractionFolder(int profile, std::error_code& error) {
     if (::mkdirat(profile, kExtractionFolder, 0700) != 0) {
-        error = std::error_code(errno, std::system_category());
+        error = platform::LastError();
         return {};
     }
     platform::UniqueFd folder(
         ::openat(profile, kExtractionFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
-        error = std::error_code(errno, std::system_category());
+        error = platform::LastError();
         return {};
     }
     ::fchmod(folder.Get(), 0700);

@@ -31,11 +31,6 @@ constexpr std::size_t kLargestProfile = 1 << 20;
 constexpr std::size_t kProfileReadBlock = 40960;
 constexpr char kProfileName[] = "profile";
 
-std::error_code LastError() {
-    // A failed call that set no errno still must not read as success.
-    return std::error_code(errno != 0 ? errno : EIO, std::system_category());
-}
-
 std::string ProfileFolderPath() {
     return platform::LocalAppDataFolder() + "/Zervik/Profile/";
 }
@@ -47,7 +42,7 @@ std::error_code CreateFolders(const std::string& path) {
     for (auto slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         if (!platform::MakeFolder(path.substr(0, slash), kFolderMode) && errno != EEXIST) {
-            return LastError();
+            return platform::LastError();
         }
     }
     return {};
@@ -95,7 +90,7 @@ class PendingFile {
         file_.Reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode));
         if (file_ && CanBeNamed()) return;
         if (!file_ && errno != EOPNOTSUPP && errno != EISDIR) {
-            not_created_ = LastError();
+            not_created_ = platform::LastError();
             return;
         }
         file_.Reset();
@@ -119,7 +114,7 @@ class PendingFile {
         errno = 0;  // a write that takes no byte sets none
         if (!MakePrivate() || !platform::WriteAll(file_.Get(), content.data(), content.size()) ||
             ::fsync(file_.Get()) != 0) {
-            return LastError();
+            return platform::LastError();
         }
         return {};
     }
@@ -128,12 +123,12 @@ class PendingFile {
     // write-back.
     std::error_code NameAndClose() {
         if (std::error_code failed = Name()) return failed;
-        if (::close(file_.Release()) != 0) return LastError();
+        if (::close(file_.Release()) != 0) return platform::LastError();
         return {};
     }
 
     std::error_code RenameTo(const char* target) {
-        if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return LastError();
+        if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return platform::LastError();
         name_.clear();
         return {};
     }
@@ -174,7 +169,7 @@ class PendingFile {
                 name_ = std::move(name);
                 return {};
             }
-            if (errno != EEXIST) return LastError();
+            if (errno != EEXIST) return platform::LastError();
         }
         return std::error_code(EEXIST, std::system_category());
     }
@@ -204,7 +199,7 @@ std::error_code ReplaceProfile(const std::string& content) {
     if ((failed = pending.NameAndClose())) return failed;
     if ((failed = pending.RenameTo(kProfileName))) return failed;
     // Makes the rename survive a crash.
-    if (::fsync(folder.Get()) != 0) return LastError();
+    if (::fsync(folder.Get()) != 0) return platform::LastError();
     return {};
 }
 
@@ -260,7 +255,8 @@ std::error_code RemoveProfile() {
                    ? std::error_code()
                    : failed;
     }
-    if (::unlinkat(folder.Get(), kProfileName, 0) != 0 && errno != ENOENT) return LastError();
+    if (::unlinkat(folder.Get(), kProfileName, 0) != 0 && errno != ENOENT)
+        return platform::LastError();
     return {};
 }
 

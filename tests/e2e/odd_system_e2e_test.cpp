@@ -29,6 +29,13 @@ using ::testing::Not;
 constexpr char kToken[] = "fake-access-token";
 constexpr char kAddressPath[] = "/api/dms/developer-content/get-upload-url";
 constexpr uid_t kOtherUser = 54321;
+// A sanitizer's runtime reads its settings through /proc and looks for leaks through it at the
+// end: a sanitizer build of the program cannot run without /proc.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
 const std::string kSignedInProfile = e2e::SignedInProfile(kToken);
 const std::string kLoginParsed = e2e::CommandParsed();
 const std::string kSignedIn =
@@ -84,18 +91,19 @@ const std::vector<std::string> kLogin{"login", "-u", "developer", "-p", "right"}
 // The unnamed profile file cannot be named through /proc, and the tools cannot be handed the
 // package through it: the named temporary file and the package's own name serve instead.
 TEST_F(OddSystemE2eTest, WithoutProcALoginAndAnApkUploadWork) {
+    if (kSanitizerBuild) GTEST_SKIP() << "a sanitizer's runtime needs /proc";
     const e2e::ProcessRun login = RunWithMount("no-proc", "-", kLogin);
     if (login.exit_code == 77) GTEST_SKIP() << "no mount namespace without /proc";
     int frames = 0;
     EXPECT_EQ(e2e::WithoutSpinner(login.output, "Logging in", frames), kLoginParsed + kSignedIn)
         << login.errors;
-    EXPECT_EQ(login.exit_code, 0);
+    EXPECT_EQ(login.exit_code, 0) << login.errors;
     EXPECT_EQ(ReadAccessToken(), kToken);
     EXPECT_EQ(Entries(profile_folder), std::vector<std::string>{"profile"});
 
     const e2e::ProcessRun upload = RunWithMount("no-proc", "-", Upload());
     EXPECT_THAT(e2e::UploadOutput(upload), EndsWith(e2e::Uploaded("B-2002"))) << upload.errors;
-    EXPECT_EQ(upload.exit_code, 0);
+    EXPECT_EQ(upload.exit_code, 0) << upload.errors;
     const auto address = store->RequestsTo(kAddressPath);
     ASSERT_EQ(address.size(), 1u);
     std::string fingerprint = fake_store::ReadWholeFile(test_support::ApkFixture("good.sha256"));
