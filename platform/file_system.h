@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -32,10 +33,21 @@ class UniqueFd {
     int fd_ = -1;
 };
 
+// errno as an error code; a failed call that set none still must not read as success (EIO).
+std::error_code LastError();
+
 // Opens a regular file for reading. Invalid for anything else: an empty, missing or unreadable
 // path, a folder, a FIFO, a device or a socket, also behind a symbolic link. Never blocks and
 // never opens what is not a regular file: a FIFO's open waits for a writer, and opening a
 // device can act on it.
 UniqueFd OpenFileForReading(const std::string& path);
+
+// The same for `name` in the folder `folder` (a descriptor, or AT_FDCWD).
+UniqueFd OpenFileForReadingAt(int folder, const std::string& name);
+
+// Removes `name` from the folder `folder`: a file, a link, or a folder with everything in it.
+// No link is ever followed, so nothing outside is touched. A name that is not there counts as
+// removed. The first error met, or none.
+std::error_code RemoveTreeAt(int folder, const std::string& name);
 
 }  // namespace platform

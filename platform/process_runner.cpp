@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 #include "platform/descriptor_io.h"
 #include "platform/file_system.h"
@@ -37,9 +38,9 @@ bool MakePipe(Pipe& pipe) {
 
 class FileActions {
   public:
-    FileActions() { valid_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    FileActions() : made_(::posix_spawn_file_actions_init(&actions_) == 0), valid_(made_) {}
     ~FileActions() {
-        if (valid_) ::posix_spawn_file_actions_destroy(&actions_);
+        if (made_) ::posix_spawn_file_actions_destroy(&actions_);
     }
     FileActions(const FileActions&) = delete;
     FileActions& operator=(const FileActions&) = delete;
@@ -48,6 +49,9 @@ class FileActions {
     void OpenNull(int to, int flags) {
         Check(::posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", flags, 0));
     }
+    void ChangeFolder(int folder) {
+        Check(::posix_spawn_file_actions_addfchdir_np(&actions_, folder));
+    }
     bool Valid() const { return valid_; }
     const posix_spawn_file_actions_t* Get() const { return &actions_; }
 
@@ -55,17 +59,52 @@ class FileActions {
     void Check(int result) { valid_ = valid_ && result == 0; }
 
     posix_spawn_file_actions_t actions_;
-    bool valid_ = false;
+    const bool made_;
+    bool valid_;
 };
 
-// Where a child's three standard streams come from; -1 on stdin means /dev/null.
+// Every signal at its default action and none blocked: what this process ignores (SIGPIPE,
+// SIGXFSZ) must not change how a tool ends.
+class DefaultSignals {
+  public:
+    DefaultSignals() : made_(::posix_spawnattr_init(&attributes_) == 0), valid_(made_) {
+        sigset_t all;
+        sigset_t none;
+        Check(::sigfillset(&all) == 0 && ::sigemptyset(&none) == 0);
+        Check(::posix_spawnattr_setsigdefault(&attributes_, &all) == 0);
+        Check(::posix_spawnattr_setsigmask(&attributes_, &none) == 0);
+        Check(::posix_spawnattr_setflags(&attributes_,
+                                         POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0);
+    }
+    ~DefaultSignals() {
+        if (made_) ::posix_spawnattr_destroy(&attributes_);
+    }
+    DefaultSignals(const DefaultSignals&) = delete;
+    DefaultSignals& operator=(const DefaultSignals&) = delete;
+
+    bool Valid() const { return valid_; }
+    const posix_spawnattr_t* Get() const { return &attributes_; }
+
+  private:
+    void Check(bool done) { valid_ = valid_ && done; }
+
+    posix_spawnattr_t attributes_;
+    const bool made_;
+    bool valid_;
+};
+
+// Where a child's three standard streams come from (-1 on stdin means /dev/null), and the
+// folder it starts in (ours when -1).
 struct Streams {
     int input = -1;
     int output = -1;
     int error = -1;
+    int folder = -1;
 };
 
-pid_t Spawn(const ArgumentVector& program, const Streams& streams) {
+// The child's id, or -1 with the reason in `start_error`.
+pid_t Spawn(const ArgumentVector& program, const Streams& streams, int& start_error) {
+    start_error = EINVAL;
     if (program.empty()) return -1;
     FileActions actions;
     if (streams.input < 0) {
@@ -79,24 +118,26 @@ pid_t Spawn(const ArgumentVector& program, const Streams& streams) {
         actions.Dup(streams.output, STDOUT_FILENO);
     }
     if (streams.error >= 0) actions.Dup(streams.error, STDERR_FILENO);
-    if (!actions.Valid()) return -1;
+    if (streams.folder >= 0) actions.ChangeFolder(streams.folder);
+    const DefaultSignals signals;
+    if (!actions.Valid() || !signals.Valid()) return -1;
 
     std::vector<char*> argv;
     for (const auto& argument : program) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], actions.Get(), nullptr, argv.data(), kToolEnvironment) != 0)
-        return -1;
-    return pid;
+    start_error =
+        ::posix_spawn(&pid, argv[0], actions.Get(), signals.Get(), argv.data(), kToolEnvironment);
+    return start_error == 0 ? pid : -1;
 }
 
-// -1 unless the child ended through exit.
-int Reap(pid_t pid) {
+ProgramEnd Reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return ProgramEnd{-1, 0, errno};
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFEXITED(status)) return ProgramEnd{WEXITSTATUS(status), 0, 0};
+    return ProgramEnd{-1, WTERMSIG(status), 0};  // no stopped child is asked for
 }
 
 void KillAndReap(const std::vector<pid_t>& children) {
@@ -114,7 +155,8 @@ std::vector<pid_t> StartPipeline(const std::vector<ArgumentVector>& pipeline, in
         bool last = i + 1 == pipeline.size();
         if (!last && !MakePipe(link)) break;
         Streams streams{previous_output.Get(), last ? capture : link.write_end.Get(), capture};
-        pid_t pid = Spawn(pipeline[i], streams);
+        int start_error = 0;
+        pid_t pid = Spawn(pipeline[i], streams, start_error);
         if (pid < 0) break;
         children.push_back(pid);
         // Our copies must go, or the reader of this link would never see its end.
@@ -150,9 +192,10 @@ std::string RunCommandCapture(const std::vector<ArgumentVector>& pipeline) {
     return output;
 }
 
-int RunDiscardingOutput(const ArgumentVector& program, int input) {
-    pid_t pid = Spawn(program, Streams{input, -1, -1});
-    return pid < 0 ? -1 : Reap(pid);
+ProgramEnd RunDiscardingOutput(const ArgumentVector& program, int working_folder) {
+    int start_error = 0;
+    const pid_t pid = Spawn(program, Streams{-1, -1, -1, working_folder}, start_error);
+    return pid < 0 ? ProgramEnd{-1, 0, start_error} : Reap(pid);
 }
 
 }  // namespace platform

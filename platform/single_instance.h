@@ -8,4 +8,7 @@ namespace platform {
 // when neither folder can hold it the caller goes on.
 bool AnotherInstanceHoldsLock(const char* program_name);
 
+// True once this process holds the instance lock.
+bool HoldsInstanceLock();
+
 }  // namespace platform

@@ -5,6 +5,11 @@
 
 namespace platform {
 
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 void SplitByAnyOf(const std::string& text, std::vector<std::string>& tokens,
                   const std::string& delimiters) {
     std::string::size_type position = 0;

@@ -11,6 +11,9 @@ namespace platform {
 void SplitByAnyOf(const std::string& text, std::vector<std::string>& tokens,
                   const std::string& delimiters);
 
+// The path without the slashes that end it; "/" stays "/".
+std::string WithoutTrailingSlashes(std::string path);
+
 // ASCII letters in lower case, as header names are compared and signed.
 std::string LowerCase(std::string_view text);
 

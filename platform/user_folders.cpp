@@ -1,12 +1,15 @@
 #include "platform/user_folders.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
+
+#include "platform/own_folder.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -29,41 +32,29 @@ std::string HomeFromUserDatabase() {
     return found->pw_dir;
 }
 
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 }  // namespace
 
 std::string LocalAppDataFolder() {
     if (auto data_home = AbsoluteEnv("XDG_DATA_HOME"); !data_home.empty()) {
-        return WithoutTrailingSlash(data_home);
+        return WithoutTrailingSlashes(data_home);
     }
     std::string home = AbsoluteEnv("HOME");
     if (home.empty()) home = HomeFromUserDatabase();
     if (home.empty()) return {};
-    return WithoutTrailingSlash(home) + "/.local/share";
+    return WithoutTrailingSlashes(home) + "/.local/share";
 }
 
 std::string RuntimeFolder() {
-    if (auto runtime = AbsoluteEnv("XDG_RUNTIME_DIR"); !runtime.empty()) {
-        return WithoutTrailingSlash(runtime);
-    }
-    return PrivateTempFolder();
+    return WithoutTrailingSlashes(AbsoluteEnv("XDG_RUNTIME_DIR"));
 }
 
-std::string PrivateTempFolder() {
-    std::string folder = "/tmp/orsinel-" + std::to_string(getuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    struct stat info {};
+UniqueFd OpenPrivateTempFolder() {
+    const std::string folder = "/tmp/orsinel-" + std::to_string(getuid());
+    if (!MakeFolder(folder, 0700) && errno != EEXIST) return {};
     // A folder under that name that someone else owns or may write to (or a link) must not
     // hold our lock: they could hold it first, or plant what the lock file opens.
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
-        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return {};
-    }
-    return folder;
+    std::error_code refused;
+    return OpenOwnFolder(folder, refused);
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace platform {
 
 // Per-user data folder (the counterpart of the local application-data folder): $XDG_DATA_HOME
@@ -10,12 +12,11 @@ namespace platform {
 // nothing is found. No trailing slash.
 std::string LocalAppDataFolder();
 
-// Per-user runtime folder: $XDG_RUNTIME_DIR when set and absolute, else /tmp/orsinel-<uid>
-// (created 0700). Empty when neither can be had.
+// Per-user runtime folder: $XDG_RUNTIME_DIR when set and absolute, else empty.
 std::string RuntimeFolder();
 
-// /tmp/orsinel-<uid>, created 0700; empty when it cannot be made, or is a link, no folder, not
-// this user's own, or open to writes of its group or of others.
-std::string PrivateTempFolder();
+// /tmp/orsinel-<uid>, created 0700 whatever the umask, and opened only as a folder of the user's
+// own that no one else may write to (OpenOwnFolder); invalid otherwise.
+UniqueFd OpenPrivateTempFolder();
 
 }  // namespace platform

@@ -13,7 +13,7 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 
 CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build" -G Ninja \
     -DORSINEL_FUZZ=ON -DORSINEL_SANITIZE=address -DORSINEL_TESTS=OFF -DORSINEL_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 >/dev/null
+    -DORSINEL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 >/dev/null
 cmake --build "$build" --target fuzz_targets -j "$(nproc)"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/orsinel-fuzz-run-XXXXXX")

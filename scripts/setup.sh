@@ -17,6 +17,8 @@ packages=(
     lldb nginx-light ceph-mon ceph-osd radosgw apache2-utils tmux curl python3 iproute2 util-linux mount
     # slow, lossy links of the shaped tests (tc from iproute2, nft)
     nftables
+    # a FAT file system through FUSE, which has no fchmod, for the profile tests
+    fusefat dosfstools
     # benchmarks
     awscli hyperfine
 )

@@ -36,12 +36,6 @@ bool IsFileReadable(const std::string& path) {
     return platform::OpenFileForReading(path).Valid();
 }
 
-bool ClearDirectory(const std::string& folder) {
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
-    return !error;
-}
-
 bool HasUtf8FileName(const std::string& path) {
     return platform::IsUtf8(GetFileName(path));
 }

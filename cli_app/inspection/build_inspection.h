@@ -20,9 +20,6 @@ bool IsFileReadable(const std::string& path);
 // store's JSON and an S3 key take it in.
 bool HasUtf8FileName(const std::string& path);
 
-// Removes folder with everything in it; a folder that does not exist counts as removed.
-bool ClearDirectory(const std::string& folder);
-
 // The first file of folder, in listing order, whose name ends in ".RSA" or ".DSA" (the v1
 // signature block of an APK), as folder + "/" + name; empty when there is none.
 std::string FindSignatureFile(const std::string& folder);

@@ -5,7 +5,9 @@
 #include "cli_app/inspection/apk_info.h"
 #include "cli_app/inspection/file_facts.h"
 #include "cli_app/mvc/command_ids.h"
+#include "platform/own_folder.h"
 #include "platform/regular_file.h"
+#include "store_client/profile/login_profile.h"
 
 namespace brinde {
 
@@ -13,8 +15,9 @@ namespace {
 
 constexpr std::int32_t kApkPlatform = 3;
 constexpr std::int64_t kApkInfoRefusal = 1010;
-// The code a failed transfer has, which a change found during the sending also gives.
-constexpr std::int64_t kFileChangedRefusal = 999;
+// The code of a failure told by its text, which a failed transfer and a change found during
+// the sending also give.
+constexpr std::int64_t kFailureCode = 999;
 constexpr char kApkInfoRefusalText[] = "Failed to get apk information!";
 constexpr char kSignatureRefusalText[] =
     "Failed to obtain the application signature information, please check the application "
@@ -32,13 +35,25 @@ framework::Variant ResultObject(std::int64_t code, const std::string& msg) {
     return value;
 }
 
-// The badging and signing facts of an APK; returns the refusal code, or 0.
-std::int64_t DescribeApk(const std::string& path, platform_service::FileDescription& file) {
+// The badging and signing facts of an APK; returns the refusal code, or 0, with the text of a
+// failure the local system caused in `failure`.
+std::int64_t DescribeApk(const std::string& path, platform_service::FileDescription& file,
+                         std::string& failure) {
     if (!GetApkInfo(path, file.version, file.versionCode, file.packageName, file.sdkVersion,
                     file.permissions)) {
         return kApkInfoRefusal;
     }
-    return GetApkSignature(path, file.sign, file.signType);
+    return GetApkSignature(path, file.sign, file.signType, failure);
+}
+
+// Why the login profile's folder must not be read: a link, another user's folder, or one that
+// others may write to; empty when it may be. A folder that cannot be had at all leaves the token
+// empty, as it always has.
+std::string RefusedProfileFolder() {
+    std::error_code unusable;
+    OpenProfileFolder(unusable);
+    if (!platform::IsFolderRefusal(unusable)) return {};
+    return "cannot read the login profile: " + unusable.message();
 }
 
 }  // namespace
@@ -71,6 +86,10 @@ bool UploadModel::HandleAction(std::int32_t action, framework::Variant* params,
 
 bool UploadModel::Upload(framework::Variant* params, framework::Variant* result) {
     if (params == nullptr || result == nullptr) return false;
+    if (const std::string refused = RefusedProfileFolder(); !refused.empty()) {
+        Refuse(*result, kFailureCode, refused.c_str());
+        return false;
+    }
     const std::int32_t platform = params->GetInt("upload_target_platform", 0);
     platform_service::UploadInfo info;
     info.appId = params->GetString("app_id", "");
@@ -78,7 +97,7 @@ bool UploadModel::Upload(framework::Variant* params, framework::Variant* result)
     // The view found a regular file there a moment ago: one that is gone now has changed.
     info.file = platform::RegularFile::Open(info.filePath);
     if (!info.file) {
-        Refuse(*result, kFileChangedRefusal, platform_service::kFileChangedText);
+        Refuse(*result, kFailureCode, platform_service::kFileChangedText);
         return false;
     }
     platform_service::FileDescription& file = info.fileDescription;
@@ -86,17 +105,20 @@ bool UploadModel::Upload(framework::Variant* params, framework::Variant* result)
     file.fileSize = std::to_string(info.file->Size());
     file.md5 = GetFileMd5(*info.file);
     if (platform == kApkPlatform) {
-        const std::int64_t refusal = DescribeApk(info.filePath, file);
+        std::string failure;
+        const std::int64_t refusal = DescribeApk(info.filePath, file, failure);
         if (refusal != 0) {
             Refuse(*result, refusal,
-                   refusal == kApkInfoRefusal ? kApkInfoRefusalText : kSignatureRefusalText);
+                   refusal == kApkNotInspected  ? failure.c_str()
+                   : refusal == kApkInfoRefusal ? kApkInfoRefusalText
+                                                : kSignatureRefusalText);
             return false;
         }
     }
     // The description holds only if the file held still while it was read; the store is not
     // asked for an address for a build that was never described.
     if (!info.file->Unchanged()) {
-        Refuse(*result, kFileChangedRefusal, platform_service::kFileChangedText);
+        Refuse(*result, kFailureCode, platform_service::kFileChangedText);
         return false;
     }
     info.transferProtocol = params->GetInt("transfer_protocol", 0);

@@ -1,5 +1,5 @@
-// The process's one spinner, apart from the spinner itself so that a build can link another
-// spinner in its place.
+// The process's one spinner, apart from the spinner itself and from the view, so that a build
+// can link a stand-in for it.
 #include "cli_app/mvc/loading_spinner.h"
 
 #include <utility>

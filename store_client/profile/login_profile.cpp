@@ -16,6 +16,8 @@
 #include "orsinel/build_config.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_system.h"
+#include "platform/own_folder.h"
+#include "platform/single_instance.h"
 #include "platform/user_folders.h"
 #include "store_client/profile/json_text.h"
 #include "store_client/profile/profile_cipher.h"
@@ -27,24 +29,20 @@ constexpr mode_t kFileMode = 0600;
 // Far above the longest profile a store's token makes; anything larger is damaged.
 constexpr std::size_t kLargestProfile = 1 << 20;
 constexpr std::size_t kProfileReadBlock = 40960;
-
-std::error_code LastError() {
-    // A failed call that set no errno still must not read as success.
-    return std::error_code(errno != 0 ? errno : EIO, std::system_category());
-}
+constexpr char kProfileName[] = "profile";
 
 std::string ProfileFolderPath() {
     return platform::LocalAppDataFolder() + "/Zervik/Profile/";
 }
 
-// Creates every missing folder of `path` (which ends with "/"); the per-user data folder
-// itself may not exist yet in a fresh home. Returns the first failure other than an existing
-// folder: every folder below it is missing too.
+// Creates every missing folder of `path` (which ends with "/") with mode 0700, whatever the
+// umask; the per-user data folder itself may not exist yet in a fresh home. Returns the first
+// failure other than an existing folder: every folder below it is missing too.
 std::error_code CreateFolders(const std::string& path) {
     for (auto slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
-        if (::mkdir(path.substr(0, slash).c_str(), kFolderMode) != 0 && errno != EEXIST) {
-            return LastError();
+        if (!platform::MakeFolder(path.substr(0, slash), kFolderMode) && errno != EEXIST) {
+            return platform::LastError();
         }
     }
     return {};
@@ -65,44 +63,58 @@ bool IsPendingName(const char* name) {
 }
 
 // A run ended by a kill or a power cut between naming its pending profile and renaming it into
-// place leaves a whole token under that name; every later write removes such copies first.
-void RemoveStaleCopies(const std::string& folder) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(folder.c_str()), &::closedir);
-    if (!entries) return;
+// place leaves a whole token under that name, which the next write removes. Only the holder of
+// the instance lock may: without it another run may be between those two steps right now.
+void RemoveStaleCopies(int folder) {
+    if (!platform::HoldsInstanceLock()) return;
+    const int listing = ::dup(folder);
+    if (listing < 0) return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing), &::closedir);
+    if (!entries) {
+        ::close(listing);
+        return;
+    }
     while (const dirent* entry = ::readdir(entries.get())) {
-        if (IsPendingName(entry->d_name)) ::unlinkat(::dirfd(entries.get()), entry->d_name, 0);
+        if (IsPendingName(entry->d_name)) ::unlinkat(folder, entry->d_name, 0);
     }
 }
 
 // The new profile, written into a file without a name (O_TMPFILE), so that a run that ends
 // while it is written or flushed leaves no copy of the token behind; only once complete is it
 // linked in under a pending name and renamed over the profile. Where the file system has no
-// unnamed files it is named from the start. A named file is removed again unless it has been
-// renamed into place.
+// unnamed files, or no /proc shows the file so that it can be named, it is named from the
+// start. A named file is removed again unless it has been renamed into place.
 class PendingFile {
   public:
-    explicit PendingFile(const std::string& folder) : folder_(folder) {
-        file_.Reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode));
-        if (file_ || (errno != EOPNOTSUPP && errno != EISDIR)) return;
-        path_ = folder + kPendingPrefix + std::string(kPendingSuffixLength, 'X');
-        file_.Reset(::mkostemp(path_.data(), O_CLOEXEC));
-        if (!file_) path_.clear();
+    explicit PendingFile(int folder) : folder_(folder) {
+        file_.Reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode));
+        if (file_ && CanBeNamed()) return;
+        if (!file_ && errno != EOPNOTSUPP && errno != EISDIR) {
+            not_created_ = platform::LastError();
+            return;
+        }
+        file_.Reset();
+        not_created_ = TryPendingNames([this](const std::string& name) {
+            file_.Reset(::openat(folder_, name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+            return file_.Valid();
+        });
     }
     ~PendingFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    bool Created() const { return file_.Valid(); }
+    // Why there is no file to write, or none.
+    const std::error_code& NotCreated() const { return not_created_; }
 
     // Mode, content and a flush to the disk.
     std::error_code Fill(const std::string& content) {
         errno = 0;  // a write that takes no byte sets none
-        if (::fchmod(file_.Get(), kFileMode) != 0 ||
-            !platform::WriteAll(file_.Get(), content.data(), content.size()) ||
+        if (!MakePrivate() || !platform::WriteAll(file_.Get(), content.data(), content.size()) ||
             ::fsync(file_.Get()) != 0) {
-            return LastError();
+            return platform::LastError();
         }
         return {};
     }
@@ -111,77 +123,106 @@ class PendingFile {
     // write-back.
     std::error_code NameAndClose() {
         if (std::error_code failed = Name()) return failed;
-        if (::close(file_.Release()) != 0) return LastError();
+        if (::close(file_.Release()) != 0) return platform::LastError();
         return {};
     }
 
-    std::error_code RenameTo(const std::string& target) {
-        if (::rename(path_.c_str(), target.c_str()) != 0) return LastError();
-        path_.clear();
+    std::error_code RenameTo(const char* target) {
+        if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return platform::LastError();
+        name_.clear();
         return {};
     }
 
   private:
-    std::error_code Name() {
-        if (!path_.empty()) return {};
-        // Linking a descriptor itself needs a capability; its entry in /proc needs none.
-        const std::string self = "/proc/self/fd/" + std::to_string(file_.Get());
+    // Linking a descriptor itself needs a capability; its entry in /proc needs none.
+    std::string SelfPath() const { return "/proc/self/fd/" + std::to_string(file_.Get()); }
+
+    bool CanBeNamed() const {
+        struct stat entry {};
+        return ::lstat(SelfPath().c_str(), &entry) == 0;
+    }
+
+    // A file system without modes (vfat) may have no fchmod at all; the file it made with the
+    // mode asked for is as good, one that others may read is not.
+    bool MakePrivate() {
+        if (::fchmod(file_.Get(), kFileMode) == 0) return true;
+        const int refused = errno;
+        struct stat info {};
+        if (::fstat(file_.Get(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0) {
+            return true;
+        }
+        errno = refused;
+        return false;
+    }
+
+    template <typename Attempt>
+    std::error_code TryPendingNames(Attempt attempt) {
         std::minstd_rand pick(static_cast<std::uint_fast32_t>(
             std::chrono::steady_clock::now().time_since_epoch().count() ^ ::getpid()));
         std::uniform_int_distribution<std::size_t> character(0, sizeof kNameCharacters - 2);
-        for (int attempt = 0; attempt < kNamingAttempts; ++attempt) {
-            std::string path = folder_ + kPendingPrefix;
+        for (int tries = 0; tries < kNamingAttempts; ++tries) {
+            std::string name = kPendingPrefix;
             for (std::size_t i = 0; i < kPendingSuffixLength; ++i) {
-                path += kNameCharacters[character(pick)];
+                name += kNameCharacters[character(pick)];
             }
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                path_ = std::move(path);
+            if (attempt(name)) {
+                name_ = std::move(name);
                 return {};
             }
-            if (errno != EEXIST) return LastError();
+            if (errno != EEXIST) return platform::LastError();
         }
         return std::error_code(EEXIST, std::system_category());
     }
 
-    std::string folder_;
-    std::string path_;
+    std::error_code Name() {
+        if (!name_.empty()) return {};
+        const std::string self = SelfPath();
+        return TryPendingNames([this, &self](const std::string& name) {
+            return ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+    }
+
+    const int folder_;
+    std::string name_;
     platform::UniqueFd file_;
+    std::error_code not_created_;
 };
 
-// Makes a rename in the folder survive a crash.
-std::error_code SyncFolder(const std::string& folder) {
-    const platform::UniqueFd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!handle || ::fsync(handle.Get()) != 0) return LastError();
-    return {};
-}
-
 std::error_code ReplaceProfile(const std::string& content) {
-    const std::string folder = ProfileFolderPath();
-    if (std::error_code failed = CreateFolders(folder)) return failed;
-    RemoveStaleCopies(folder);
-    PendingFile pending(folder);
-    if (!pending.Created()) return LastError();
-    if (std::error_code failed = pending.Fill(content)) return failed;
-    if (std::error_code failed = pending.NameAndClose()) return failed;
-    if (std::error_code failed = pending.RenameTo(folder + "profile")) return failed;
-    return SyncFolder(folder);
-}
-
-std::string ProfilePath() {
-    return GetProfileFolder() + "profile";
+    std::error_code failed;
+    const platform::UniqueFd folder = OpenProfileFolder(failed);
+    if (!folder) return failed;
+    RemoveStaleCopies(folder.Get());
+    PendingFile pending(folder.Get());
+    if ((failed = pending.NotCreated())) return failed;
+    if ((failed = pending.Fill(content))) return failed;
+    if ((failed = pending.NameAndClose())) return failed;
+    if ((failed = pending.RenameTo(kProfileName))) return failed;
+    // Makes the rename survive a crash.
+    if (::fsync(folder.Get()) != 0) return platform::LastError();
+    return {};
 }
 
 }  // namespace
 
 std::string GetProfileFolder() {
     std::string folder = ProfileFolderPath();
-    // Failures show later, as a file that does not open.
+    // Failures show later, as a folder that does not open.
     CreateFolders(folder);
     return folder;
 }
 
+platform::UniqueFd OpenProfileFolder(std::error_code& error) {
+    const std::string folder = ProfileFolderPath();
+    if ((error = CreateFolders(folder))) return {};
+    return platform::OpenOwnFolder(folder, error);
+}
+
 std::string ReadProfile() {
-    const platform::UniqueFd file = platform::OpenFileForReading(ProfilePath());
+    std::error_code unusable;
+    const platform::UniqueFd folder = OpenProfileFolder(unusable);
+    const platform::UniqueFd file =
+        folder ? platform::OpenFileForReadingAt(folder.Get(), kProfileName) : platform::UniqueFd();
     if (!file) return {};
     // A read error ends the content early, which then fails to decrypt.
     std::string content;
@@ -205,10 +246,17 @@ std::error_code ClearProfile() {
 }
 
 std::error_code RemoveProfile() {
+    std::error_code failed;
+    const platform::UniqueFd folder = OpenProfileFolder(failed);
     // A path through something that is no folder holds no profile either.
-    if (::unlink(ProfilePath().c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
-        return LastError();
+    if (!folder) {
+        return failed == std::errc::no_such_file_or_directory ||
+                       failed == std::errc::not_a_directory
+                   ? std::error_code()
+                   : failed;
     }
+    if (::unlinkat(folder.Get(), kProfileName, 0) != 0 && errno != ENOENT)
+        return platform::LastError();
     return {};
 }
 

@@ -16,3 +16,14 @@ orsinel_test(e2e_lock_fallback_test
     LABELS e2e
     PROPERTIES RESOURCE_LOCK store_port)
 add_dependencies(e2e_lock_fallback_test orsinel)
+
+# No /proc, a profile folder that is read-only, full, on FAT without modes, or a link into
+# another user's folder.
+orsinel_test(e2e_odd_system_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/odd_system_e2e_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/e2e_store.cpp
+    DEPS e2e_support fake_store s3_test_peers store_profile orsinel_build_config
+    LABELS e2e
+    TIMEOUT 600
+    PROPERTIES RESOURCE_LOCK store_port FIXTURES_REQUIRED apk_fixtures)
+add_dependencies(e2e_odd_system_test orsinel)

@@ -31,12 +31,8 @@ constexpr char kToken[] = "fake-access-token";
 constexpr char kGrantPath[] = "/api/dms/developer-content/tem-upload-info";
 constexpr char kAddressPath[] = "/api/dms/developer-content/get-upload-url";
 constexpr char kStatusPath[] = "/api/dms/developer-content/update-upload-status";
-const std::string kSignedInProfile =
-    R"({"Account":{"username":"dev","password":"","encrypt_password":""},)"
-    R"("PasswordLoginOauthInfo":{"access_token":")" +
-    std::string(kToken) + R"(","token_type":"bearer","expires_in":1,"userid":2}})";
-const std::string kLoginParsed = "Welcome orsinel\n" + Status("Loading command") +
-                                 Status("Loading command.") + Status("Loading command..");
+const std::string kSignedInProfile = e2e::SignedInProfile(kToken);
+const std::string kLoginParsed = e2e::CommandParsed();
 const std::string kRefusedLogin = kLoginParsed + Status("Login failed.") +
                                   "\nerrcode:400\n\nerr_info:Incorrect username or password \n";
 
@@ -53,11 +49,6 @@ std::string Grant(const std::string& build_code_json) {
            R"("sessionToken":"session-1","uploadPath":"apps/42/","bucket":"orsinel-builds",)"
            R"("region":"us-east-1","buildCode":")" +
            build_code_json + R"("}})";
-}
-
-std::string PutAddress(const std::string& build_code_json) {
-    return R"({"data":{"files":["https://localhost:)" + std::to_string(e2e::BuildStorePort()) +
-           R"(/put/builds/42?sig=x"],"buildCode":")" + build_code_json + R"("}})";
 }
 
 std::string StoreError(int code, const std::string& msg_json) {
@@ -79,7 +70,7 @@ class OrsinelBadDayE2eTest : public e2e::StoreTest {
         WriteProfile(kSignedInProfile);
         StartStore();
         store->Answer("POST", kGrantPath, {200, Grant("B-1001")});
-        store->Answer("POST", kAddressPath, {200, PutAddress("B-2002")});
+        store->Answer("POST", kAddressPath, {200, e2e::PutAddress("B-2002")});
         store->Answer("POST", kStatusPath, {200, "{}"});
         build = home->File("game.zip");
         fake_store::WritePatternFile(build, 100000);
@@ -109,8 +100,8 @@ TEST_F(OrsinelBadDayE2eTest, TextFromTheStoreIsPrintedWithItsControlsVisible) {
         {"msg of the address answer", kAddressPath, StoreError(6, kHostileJson), "HTTP",
          Status("Failed to get upload path.") + "\nerrcode:6\n\nerr_info:" + kHostileShown + "\n",
          1},
-        {"build id", kAddressPath, PutAddress(kHostileJson), "HTTP", e2e::Uploaded(kHostileShown),
-         0},
+        {"build id", kAddressPath, e2e::PutAddress(kHostileJson), "HTTP",
+         e2e::Uploaded(kHostileShown), 0},
     };
     for (const auto& c : cases) {
         store->Answer("POST", c.path, {200, c.answer});
@@ -251,14 +242,13 @@ TEST_F(OrsinelBadDayE2eTest, ARefusedLoginRemovesTheEarlierProfileOnAFullDisk) {
         bool profile_kept;
     } cases[] = {
         {"full disk",
-         {"sh", std::string(ORSINEL_SOURCE_DIR) + "/tests/e2e/with_full_disk.sh",
+         {"sh", std::string(ORSINEL_SOURCE_DIR) + "/tests/e2e/with_mount.sh", "full",
           std::getenv("XDG_DATA_HOME")},
          kRefusedLogin,
          false},
         {"file-size limit", {"prlimit", "--fsize=0", "--"}, kRefusedLogin, false},
         {"read-only folder",
-         {"unshare", "--mount", "--", "sh", "-c",
-          R"(mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@")", folder},
+         {"sh", std::string(ORSINEL_SOURCE_DIR) + "/tests/e2e/with_mount.sh", "read-only", folder},
          kRefusedLogin + "\ncannot remove the login profile: Read-only file system\n",
          true},
     };
@@ -295,7 +285,7 @@ TEST_F(OrsinelBadDayE2eTest, AProfileOverOneMebibyteIsDamagedAndNotReadFurther) 
         if (request.Header("Authorization") != std::string("bearer ") + kToken) {
             return fake_store::Answer{401, "{}"};
         }
-        return fake_store::Answer{200, PutAddress("B-2002")};
+        return fake_store::Answer{200, e2e::PutAddress("B-2002")};
     });
     for (const auto& c : cases) {
         ASSERT_FALSE(WriteProfile(kSignedInProfile));

@@ -21,6 +21,17 @@ int BuildStorePort() {
     return PortOf(orsinel::build::kStoreHost, 443);
 }
 
+std::string SignedInProfile(const std::string& token) {
+    return R"({"Account":{"username":"dev","password":"","encrypt_password":""},)"
+           R"("PasswordLoginOauthInfo":{"access_token":")" +
+           token + R"(","token_type":"bearer","expires_in":1,"userid":2}})";
+}
+
+std::string PutAddress(const std::string& build_code_json) {
+    return R"({"data":{"files":["https://localhost:)" + std::to_string(BuildStorePort()) +
+           R"(/put/builds/42?sig=x"],"buildCode":")" + build_code_json + R"("}})";
+}
+
 s3_test::S3rverOptions S3rverAtBuildEndpoint(const std::string& bucket,
                                              std::vector<std::string> keys) {
     s3_test::S3rverOptions options;

@@ -25,6 +25,13 @@ inline const std::string kSliceGrant =
 // The port of the build's store host setting, where the executable looks for its store.
 int BuildStorePort();
 
+// A login profile's document that holds the token.
+std::string SignedInProfile(const std::string& token);
+
+// The store's answer to "/api/dms/developer-content/get-upload-url": a pre-signed address on
+// the fake store ("/put/builds/42") and the build code, given as JSON string content.
+std::string PutAddress(const std::string& build_code_json);
+
 // s3rver at the build's S3 endpoint, with one bucket and the given keys ("id:secret"); the test
 // then holds CTest's s3_port lock.
 s3_test::S3rverOptions S3rverAtBuildEndpoint(const std::string& bucket,

@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -50,15 +52,28 @@ platform::UniqueFd HoldLockOn(const std::string& path) {
     return fd;
 }
 
+// Gives this test process a /tmp of its own; the program stays reachable through a descriptor
+// opened before, whatever now covers the path it came from.
+::testing::AssertionResult UsePrivateTmp(platform::UniqueFd& program) {
+    program = platform::UniqueFd(::open(e2e::OrsinelPath().c_str(), O_PATH | O_CLOEXEC));
+    if (!program) return ::testing::AssertionFailure() << "cannot open " << e2e::OrsinelPath();
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+        return ::testing::AssertionFailure() << "no private /tmp: " << std::strerror(errno);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string ProgramPath(const platform::UniqueFd& program) {
+    return "/proc/self/fd/" + std::to_string(program.Get());
+}
+
 class LockFallbackE2eTest : public ::testing::TestWithParam<Runtime> {
   protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-        program_ = platform::UniqueFd(::open(e2e::OrsinelPath().c_str(), O_PATH | O_CLOEXEC));
-        ASSERT_TRUE(program_) << e2e::OrsinelPath();
-        ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
-        ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-        ASSERT_EQ(::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0);
+        ASSERT_TRUE(UsePrivateTmp(program_));
         runtime = "/tmp/runtime";
         if (GetParam() == Runtime::kMissing) {
             runtime += "/missing";
@@ -83,9 +98,8 @@ class LockFallbackE2eTest : public ::testing::TestWithParam<Runtime> {
         return options;
     }
 
-    // The program as this process opened it, whatever now covers the path it came from.
     std::vector<std::string> Orsinel(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> argv{"/proc/self/fd/" + std::to_string(program_.Get())};
+        std::vector<std::string> argv{ProgramPath(program_)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return argv;
     }
@@ -215,5 +229,115 @@ INSTANTIATE_TEST_SUITE_P(UnusableRuntimeFolder, LockFallbackE2eTest,
                                     : info.param == Runtime::kReadOnly ? "ReadOnly"
                                                                        : "LinkedLock";
                          });
+
+// For a user other than root, file modes count: what runs under a strict umask leave behind, or
+// what an earlier version left, never lets two runs through at once. Each case ends with one run
+// that waits for the store and a second one that must be refused.
+class LockModeE2eTest : public ::testing::Test {
+  protected:
+    static constexpr uid_t kRunner = 65534;
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and other users";
+        platform::UniqueFd program;
+        ASSERT_TRUE(UsePrivateTmp(program));
+        fs::create_directory("/tmp/shared");
+        fs::copy_file(ProgramPath(program), kProgram);
+        ::chmod(kProgram, 0755);
+    }
+
+    // The runner's runtime folder and home, fresh; nothing left in /tmp/orsinel-<runner>.
+    static void Reset() {
+        for (const char* folder : {kRuntime, kHome, kFallback}) fs::remove_all(folder);
+        for (const char* folder : {kRuntime, kHome}) OwnedByRunner(folder, 0700);
+    }
+
+    static void OwnedByRunner(const char* folder, mode_t mode) {
+        fs::create_directory(folder);
+        ::chmod(folder, mode);
+        ::chown(folder, kRunner, kRunner);
+    }
+
+    static std::vector<std::string> AsRunner(const char* umask,
+                                             const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{"/usr/bin/setpriv",
+                                      "--reuid=" + std::to_string(kRunner),
+                                      "--regid=" + std::to_string(kRunner),
+                                      "--clear-groups",
+                                      "--",
+                                      "/bin/sh",
+                                      "-c",
+                                      std::string("umask ") + umask + " && exec \"$@\"",
+                                      "sh",
+                                      kProgram};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
+
+    static test_support::ProcessOptions Environment(bool runtime_folder) {
+        test_support::ProcessOptions options;
+        options.inherit_environment = false;
+        options.environment = {"PATH=/usr/bin:/bin", std::string("HOME=") + kHome,
+                               std::string("XDG_DATA_HOME=") + kHome + "/data"};
+        if (runtime_folder)
+            options.environment.push_back(std::string("XDG_RUNTIME_DIR=") + kRuntime);
+        options.working_directory = "/tmp";
+        return options;
+    }
+
+    static mode_t ModeOf(const char* path) {
+        struct stat info {};
+        ::lstat(path, &info);
+        return info.st_mode & 07777;
+    }
+
+    static constexpr char kProgram[] = "/tmp/shared/orsinel";
+    static constexpr char kRuntime[] = "/tmp/runtime";
+    static constexpr char kHome[] = "/tmp/home";
+    static constexpr char kFallback[] = "/tmp/orsinel-65534";
+};
+
+TEST_F(LockModeE2eTest, NoUmaskOrModeLeftBehindLetsTwoRunsThroughAtOnce) {
+    const struct {
+        const char* what;
+        bool runtime_folder;  // the two runs have one
+        std::function<void()> leave;
+    } cases[] = {
+        {"runs under umask 0277 with and without a runtime folder", true,
+         [] {
+             for (const bool runtime : {true, false}) {
+                 test_support::RunProgram(AsRunner("0277", {"version"}), std::chrono::seconds(60),
+                                          Environment(runtime));
+             }
+             EXPECT_EQ(ModeOf("/tmp/runtime/orsinel.lock"), 0600u);
+             EXPECT_EQ(ModeOf(kFallback), 0700u);
+             EXPECT_EQ(ModeOf("/tmp/orsinel-65534/orsinel.lock"), 0600u);
+         }},
+        {"a read-only lock file, and a fallback folder that is another user's", true,
+         [] {
+             platform::UniqueFd(::open("/tmp/runtime/orsinel.lock", O_CREAT | O_WRONLY, 0400));
+             ::chown("/tmp/runtime/orsinel.lock", kRunner, kRunner);
+             fs::create_directory(kFallback);
+             ::chown(kFallback, kOtherUser, kOtherUser);
+         }},
+        {"a fallback folder without the owner's write", false,
+         [] { OwnedByRunner(kFallback, 0500); }},
+    };
+    const platform::UniqueFd store = ListenOnTheStorePort();
+    ASSERT_TRUE(store.Valid());
+    for (const auto& c : cases) {
+        Reset();
+        c.leave();
+        test_support::ChildProcess first(AsRunner("0022", {"login", "-u", "someone", "-p", "pw"}),
+                                         Environment(c.runtime_folder));
+        ASSERT_TRUE(first.WaitForOutput("Welcome orsinel\n", std::chrono::seconds(30)))
+            << c.what << ": " << first.Output();
+        const e2e::ProcessRun second = test_support::RunProgram(
+            AsRunner("0022", {"version"}), std::chrono::seconds(60), Environment(c.runtime_folder));
+        EXPECT_EQ(second.output, "orsinel is running!") << c.what;
+        EXPECT_EQ(second.exit_code, 1) << c.what;
+        EXPECT_TRUE(first.Running()) << c.what;
+    }
+}
 
 }  // namespace

@@ -27,8 +27,7 @@ namespace {
 using e2e::Status;
 using ::testing::HasSubstr;
 
-const std::string kLoginParsed = "Welcome orsinel\n" + Status("Loading command") +
-                                 Status("Loading command.") + Status("Loading command..");
+const std::string kLoginParsed = e2e::CommandParsed();
 const std::string kSignedIn =
     std::string("\nlogin sucess!!!Please continue with other commands.\n") + e2e::kUsage;
 const std::string kEarlierProfile =
@@ -128,7 +127,7 @@ TEST_F(OrsinelLoginE2eTest, WhereNothingCanBeWrittenALoginFailsAndKeepsTheEarlie
         const char* reason;
     } limits[] = {
         {"full disk",
-         {"sh", std::string(ORSINEL_SOURCE_DIR) + "/tests/e2e/with_full_disk.sh", data},
+         {"sh", std::string(ORSINEL_SOURCE_DIR) + "/tests/e2e/with_mount.sh", "full", data},
          "No space left on device"},
         {"file-size limit", {"prlimit", "--fsize=0", "--"}, "File too large"},
     };

@@ -49,4 +49,9 @@ std::string Status(const std::string& text) {
     return "\r" + std::string(77, ' ') + "\r" + text;
 }
 
+std::string CommandParsed() {
+    return "Welcome orsinel\n" + Status("Loading command") + Status("Loading command.") +
+           Status("Loading command..");
+}
+
 }  // namespace e2e

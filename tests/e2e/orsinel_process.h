@@ -42,4 +42,7 @@ inline constexpr char kUsage[] =
 // "\r", 77 blanks, "\r", text: a status line as the tool draws it.
 std::string Status(const std::string& text);
 
+// What a run prints while its command line is parsed: the banner and three status lines.
+std::string CommandParsed();
+
 }  // namespace e2e

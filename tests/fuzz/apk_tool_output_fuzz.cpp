@@ -56,8 +56,8 @@ void CheckBadging(const std::string& output) {
 }
 
 void CheckCertificate(const std::string& output) {
-    std::string sign, sign_type;
-    const int result = GetApkSignature(apk_path, sign, sign_type);
+    std::string sign, sign_type, failure;
+    const int result = GetApkSignature(apk_path, sign, sign_type, failure);
     Expect(result == kApkSignatureRead || result == kApkNoCertificateVersion ||
                result == kApkNoCertificateFingerprint,
            "an extracted signature block is read or refused by its certificate text");

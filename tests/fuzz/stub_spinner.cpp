@@ -1,7 +1,7 @@
-// Stand-in for the console spinner, linked in place of cli_app/mvc/loading_spinner.cpp (it
-// defines every symbol of that file, so the archive's object is never pulled in; the process's
-// spinner in process_spinner.cpp then drives this one). The real one
-// turns for a second before it notices the stop flag; here a start is only counted.
+// Stand-in for the process's spinner, linked in place of cli_app/mvc/process_spinner.cpp: it
+// defines what the view calls of that file, so neither that object nor the spinner's own is
+// pulled from the archive. The real one turns for a second before it notices the stop flag;
+// here a start is only counted.
 #include "tests/fuzz/stub_spinner.h"
 
 #include "cli_app/mvc/loading_spinner.h"
@@ -24,21 +24,10 @@ void ResetSpinner() {
 
 namespace brinde {
 
-const char* const LoadingFrames[5] = {".", "..", "...", "....", "....."};
-
-LoadingSpinner::LoadingSpinner(framework::ConsoleWriter& console) : console(console) {}
-
-LoadingSpinner::~LoadingSpinner() = default;
-
-void LoadingSpinner::Start(std::string) {
-    loading_stop = false;
+void StartLoadingThread(std::string) {
     ++spinner_starts;
 }
 
-void LoadingSpinner::Stop() {
-    loading_stop = true;
-}
-
-void LoadingSpinner::LoadingThreadMain(std::string) {}
+void StopLoading() {}
 
 }  // namespace brinde

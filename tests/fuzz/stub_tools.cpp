@@ -2,11 +2,13 @@
 // the fuzzer's text, and the extraction "unzips" a package holding one signature block.
 #include "tests/fuzz/stub_tools.h"
 
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <utility>
 
+#include "platform/file_system.h"
 #include "platform/process_runner.h"
 
 namespace fuzz {
@@ -26,17 +28,14 @@ std::string RunCommandCapture(const std::vector<ArgumentVector>&) {
     return fuzz::tool_output;
 }
 
-// The extraction: the target folder follows "-d".
-int RunDiscardingOutput(const ArgumentVector& program, int) {
-    for (std::size_t i = 0; i + 1 < program.size(); ++i) {
-        if (program[i] != "-d") continue;
-        const std::filesystem::path meta_inf = std::filesystem::path(program[i + 1]) / "META-INF";
-        std::error_code error;
-        std::filesystem::create_directories(meta_inf, error);
-        std::ofstream(meta_inf / "CERT.RSA", std::ios::binary) << "signature block";
-        return error ? 2 : 0;
-    }
-    return 2;
+// The extraction, into the folder it starts in.
+ProgramEnd RunDiscardingOutput(const ArgumentVector&, int working_folder) {
+    static constexpr char kBlock[] = "signature block";
+    ::mkdirat(working_folder, "META-INF", 0700);
+    const UniqueFd block(::openat(working_folder, "META-INF/CERT.RSA",
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const bool written = block && ::write(block.Get(), kBlock, sizeof kBlock - 1) > 0;
+    return ProgramEnd{written ? 0 : 2, 0, 0};
 }
 
 }  // namespace platform

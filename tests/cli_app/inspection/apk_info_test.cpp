@@ -40,13 +40,13 @@ ApkFacts ReadFacts(const std::string& path) {
 
 struct SignatureOutcome {
     int code = -1;
-    std::string sign, signType, printed;
+    std::string sign, signType, failure, printed;
 };
 
 SignatureOutcome ReadSignature(const std::string& path) {
     SignatureOutcome outcome;
     console_test::ConsoleCapture capture;
-    outcome.code = GetApkSignature(path, outcome.sign, outcome.signType);
+    outcome.code = GetApkSignature(path, outcome.sign, outcome.signType, outcome.failure);
     outcome.printed = capture.Text();
     return outcome;
 }
@@ -146,6 +146,7 @@ TEST_F(ApkInspection, ReportsAMissingSignatureFile) {
         EXPECT_EQ(signature.code, kApkNoSignatureFile) << name;
         EXPECT_EQ(signature.printed, printed) << name;
         EXPECT_EQ(signature.sign, "") << name;
+        EXPECT_EQ(signature.failure, "") << name;
     }
 }
 
@@ -186,6 +187,39 @@ TEST_F(ApkInspection, NoFileNameRunsAnything) {
     for (const char* marker : {"m1", "m2", "m3"}) {
         EXPECT_FALSE(fs::exists(work / marker)) << marker;
         EXPECT_FALSE(fs::exists(previous / marker)) << marker;
+    }
+}
+
+// unzip takes its archive's name as a pattern. Each package here holds a signature block only
+// when the test expects one, and its neighbours, which the name would match as a pattern, the
+// opposite: extracting a neighbour instead, or as well, changes the outcome.
+TEST_F(ApkInspection, AWildcardInAFileNameStandsForItself) {
+    const fs::path work = fs::path(home_.File("wild"));
+    fs::create_directory(work);
+    const struct {
+        const char* name;
+        const char* package;
+        std::vector<const char*> neighbours;  // all of the other kind
+        int code;
+    } cases[] = {
+        {"x*.apk", "v2only.apk", {"xy.apk"}, kApkNoSignatureFile},
+        {"q?.apk", "v2only.apk", {"qq.apk"}, kApkNoSignatureFile},
+        {"[ab].apk", "good.apk", {"a.apk", "b.apk"}, kApkSignatureRead},
+        {"[!c].apk", "good.apk", {"d.apk"}, kApkSignatureRead},
+        {"g\\*.apk", "good.apk", {"g\\x.apk", "gx.apk"}, kApkSignatureRead},
+    };
+    for (const auto& c : cases) {
+        const std::string other = c.code == kApkSignatureRead ? "v2only.apk" : "good.apk";
+        fs::remove_all(work);
+        fs::create_directory(work);
+        fs::copy_file(ApkFixture(c.package), work / c.name);
+        for (const char* neighbour : c.neighbours)
+            fs::copy_file(ApkFixture(other), work / neighbour);
+        SignatureOutcome signature = ReadSignature((work / c.name).string());
+        EXPECT_EQ(signature.code, c.code) << c.name << ": " << signature.printed;
+        EXPECT_EQ(signature.printed,
+                  c.code == kApkSignatureRead ? "" : "Error: signature file does not exist\n")
+            << c.name;
     }
 }
 

@@ -62,16 +62,6 @@ TEST(IsFileReadable, IsTrueOnlyForFilesThatOpen) {
     EXPECT_FALSE(IsFileReadable(""));
 }
 
-TEST(ClearDirectory, RemovesATreeAndAcceptsAMissingFolder) {
-    test_support::TempFolder folder;
-    const fs::path tree = folder.File("Temp");
-    fs::create_directories(tree / "META-INF" / "deep");
-    folder.Write("Temp/META-INF/CERT.RSA", "x");
-    EXPECT_TRUE(ClearDirectory(tree.string()));
-    EXPECT_FALSE(fs::exists(tree));
-    EXPECT_TRUE(ClearDirectory(tree.string()));
-}
-
 TEST(FindSignatureFile, FindsTheFirstUpperCaseRsaOrDsaFile) {
     test_support::TempFolder folder;
     const std::string meta = folder.Path();

@@ -1,16 +1,22 @@
 #include "store_client/profile/login_profile.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "orsinel/build_config.h"
+#include "platform/own_folder.h"
+#include "platform/single_instance.h"
 #include "profile_test_support.h"
 #include "store_client/profile/json_text.h"
 #include "store_client/profile/profile_cipher.h"
@@ -69,13 +75,19 @@ class LoginProfile : public ::testing::Test {
     mode_t oldMask_ = 0;
 };
 
+// Whatever the umask: a strict one would leave folders the user cannot write to.
 TEST_F(LoginProfile, FolderIsTheDataFolderPlusZervikProfileAndIsCreatedPrivate) {
-    EXPECT_FALSE(fs::exists(home_.path() + "/data"));
-    EXPECT_EQ(GetProfileFolder(), home_.ProfileFolder());
-    for (const auto& folder :
-         {home_.path() + "/data", home_.path() + "/data/Zervik", home_.ProfileFolder()}) {
-        EXPECT_TRUE(fs::is_directory(folder)) << folder;
-        EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+    for (const mode_t mask : {0, 0277}) {
+        fs::remove_all(home_.path() + "/data");
+        ::umask(mask);
+        EXPECT_EQ(GetProfileFolder(), home_.ProfileFolder());
+        ASSERT_FALSE(WriteProfile(LoginDocument("t")));
+        for (const auto& folder :
+             {home_.path() + "/data", home_.path() + "/data/Zervik", home_.ProfileFolder()}) {
+            EXPECT_TRUE(fs::is_directory(folder)) << folder;
+            EXPECT_EQ(ModeOf(folder), 0700u) << folder << " under " << mask;
+        }
+        EXPECT_EQ(ModeOf(home_.ProfileFile()), 0600u) << mask;
     }
 }
 
@@ -201,29 +213,46 @@ TEST_F(LoginProfile, AWriteCutShortLeavesTheEarlierProfileAndNoOtherFile) {
 }
 
 // Copies that a run ended between naming its new profile and renaming it left behind go with
-// the next write, a clearing included; other names stay.
-TEST_F(LoginProfile, TheNextWriteRemovesCopiesAnInterruptedWriteLeft) {
+// the next write, a clearing included, of the run that holds the instance lock; other names
+// stay. A run without the lock removes none: another run may be between those two steps.
+TEST_F(LoginProfile, TheNextWriteUnderTheLockRemovesCopiesAnInterruptedWriteLeft) {
     const std::string stale = AesCbcEncryptBase64(LoginDocument("stale"), kKey, kIv);
+    const std::vector<std::string> stale_names{"profile.000000", "profile.XXXXXX",
+                                               "profile.aB3xYz"};
     const std::vector<std::string> others{
         "Temp", "profile", "profile.AB-DEF", "profile.ABCDEFG", "profile.keep", "xprofile.ABCDEF"};
-    for (const bool clearing : {false, true}) {
-        fs::remove_all(home_.ProfileFolder());
-        GetProfileFolder();
-        for (const char* name : {"profile.aB3xYz", "profile.000000", "profile.XXXXXX"}) {
-            WriteFile(home_.ProfileFolder() + name, stale);
-        }
-        for (const std::string& name : others) WriteFile(home_.ProfileFolder() + name, "kept");
-        fs::remove(home_.ProfileFolder() + "Temp");
-        fs::create_directory(home_.ProfileFolder() + "Temp");
+    for (const bool locked : {true, false}) {
+        for (const bool clearing : {false, true}) {
+            const std::string what =
+                std::string(locked ? "locked" : "unlocked") + (clearing ? " clearing" : " write");
+            fs::remove_all(home_.ProfileFolder());
+            GetProfileFolder();
+            for (const std::string& name : stale_names) {
+                WriteFile(home_.ProfileFolder() + name, stale);
+            }
+            for (const std::string& name : others) WriteFile(home_.ProfileFolder() + name, "kept");
+            fs::remove(home_.ProfileFolder() + "Temp");
+            fs::create_directory(home_.ProfileFolder() + "Temp");
 
-        ASSERT_FALSE(clearing ? ClearProfile() : WriteProfile(LoginDocument("fresh")));
-        EXPECT_EQ(FolderEntries(home_.ProfileFolder()), others) << clearing;
-        EXPECT_EQ(ReadAccessToken(), clearing ? "" : "fresh");
+            const test_support::ProcessRun run = test_support::RunInFork([&] {
+                if (locked && platform::AnotherInstanceHoldsLock("orsinel")) return;
+                const std::error_code failed =
+                    clearing ? ClearProfile() : WriteProfile(LoginDocument("fresh"));
+                std::printf("%s", failed ? failed.message().c_str() : "saved");
+            });
+            EXPECT_EQ(run.output, "saved") << what;
+            std::vector<std::string> expected = others;
+            if (!locked) expected.insert(expected.end(), stale_names.begin(), stale_names.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(FolderEntries(home_.ProfileFolder()), expected) << what;
+            EXPECT_EQ(ReadAccessToken(), clearing ? "" : "fresh") << what;
+        }
     }
 }
 
 TEST_F(LoginProfile, AProfileWithNoPlaceToGoReportsWhyAndChangesNothing) {
-    fs::create_directories(home_.ProfileFile());
+    GetProfileFolder();
+    fs::create_directory(home_.ProfileFile());
     EXPECT_EQ(WriteProfile(LoginDocument("lost")), std::errc::is_a_directory);
     EXPECT_EQ(ClearProfile(), std::errc::is_a_directory);
     EXPECT_TRUE(fs::is_directory(home_.ProfileFile()));
@@ -236,6 +265,102 @@ TEST_F(LoginProfile, AProfileWithNoPlaceToGoReportsWhyAndChangesNothing) {
     EXPECT_EQ(ClearProfile(), std::errc::not_a_directory);
     EXPECT_EQ(ReadFile(home_.path() + "/data"), "x");
     EXPECT_EQ(ReadAccessToken(), "");
+}
+
+// Without /proc the new file cannot be named from its descriptor: the named temporary file is
+// the way, and nothing is left beside the profile.
+TEST_F(LoginProfile, AWriteSavesTheProfileWithoutProc) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace without /proc";
+    ASSERT_FALSE(WriteProfile(LoginDocument("earlier")));
+    const test_support::ProcessRun run = test_support::RunInFork([] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            (::umount2("/proc", MNT_DETACH) != 0 &&
+             ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0)) {
+            std::printf("no mount namespace without /proc");
+            return;
+        }
+        if (fs::exists("/proc/self")) return;
+        const bool locked = !platform::AnotherInstanceHoldsLock("orsinel");
+        const std::error_code failed = WriteProfile(LoginDocument("no-proc"));
+        std::printf("%s%s", locked ? "" : "unlocked ", failed ? failed.message().c_str() : "saved");
+    });
+    EXPECT_EQ(run.output, "saved");
+    EXPECT_EQ(ReadAccessToken(), "no-proc");
+    EXPECT_EQ(FolderEntries(home_.ProfileFolder()), std::vector<std::string>{"profile"});
+    EXPECT_EQ(ModeOf(home_.ProfileFile()), 0600u);
+}
+
+// A profile folder planted as a link into another user's folder, as another user's own, or open
+// to others' writes: no login, clearing or removal of ours reads, replaces or removes what is
+// there, not even under the instance lock, which would have stale copies removed.
+TEST_F(LoginProfile, AProfileFolderThatIsNotTheUsersOwnIsNeitherReadNorChanged) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's folder";
+    constexpr uid_t kOtherUser = 54321;
+    const std::string profile_folder =
+        home_.ProfileFolder().substr(0, home_.ProfileFolder().size() - 1);
+    const std::string elsewhere = home_.path() + "/elsewhere";
+    const auto folder_of = [](const std::string& at, mode_t mode, uid_t owner) {
+        fs::create_directory(at);
+        ::chmod(at.c_str(), mode);
+        ::chown(at.c_str(), owner, owner);
+    };
+    const auto link_to = [&](mode_t mode, uid_t owner) {
+        return [&, mode, owner] {
+            folder_of(elsewhere, mode, owner);
+            fs::create_directory_symlink(elsewhere, profile_folder);
+            return elsewhere;
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<std::string()> plant;  // returns the folder whose content must stay
+        platform::FolderRefusal refusal;
+    } cases[] = {
+        {"a link into another user's folder", link_to(0700, kOtherUser),
+         platform::FolderRefusal::kLink},
+        {"a link to a system folder", link_to(0755, 0), platform::FolderRefusal::kLink},
+        {"a link to a folder of our own", link_to(0700, ::geteuid()),
+         platform::FolderRefusal::kLink},
+        {"another user's folder",
+         [&] {
+             folder_of(profile_folder, 0700, kOtherUser);
+             return profile_folder;
+         },
+         platform::FolderRefusal::kOtherOwner},
+        {"our folder open to others' writes",
+         [&] {
+             folder_of(profile_folder, 0777, ::geteuid());
+             return profile_folder;
+         },
+         platform::FolderRefusal::kOpenToOthers},
+    };
+    const std::string theirs = AesCbcEncryptBase64(LoginDocument("theirs"), kKey, kIv);
+    for (const auto& c : cases) {
+        fs::remove_all(home_.path() + "/data");
+        fs::remove_all(elsewhere);
+        fs::create_directories(home_.path() + "/data/Zervik");
+        const std::string planted = c.plant();
+        for (const char* name : {"profile", "profile.aB3xYz"})
+            WriteFile(planted + "/" + name, theirs);
+        fs::create_directories(planted + "/Temp/META-INF");
+        const std::vector<std::string> before = FolderEntries(planted);
+
+        const test_support::ProcessRun run = test_support::RunInFork([] {
+            if (platform::AnotherInstanceHoldsLock("orsinel")) return;
+            for (const std::error_code& outcome :
+                 {WriteProfile(LoginDocument("ours")), ClearProfile(), RemoveProfile()}) {
+                std::printf("%s;", outcome.message().c_str());
+            }
+            std::printf("%s", ReadAccessToken().c_str());
+        });
+        const std::string refused = std::error_code(c.refusal).message() + ";";
+        EXPECT_EQ(run.output, refused + refused + refused) << c.what;
+        EXPECT_EQ(FolderEntries(planted), before) << c.what;
+        for (const char* name : {"profile", "profile.aB3xYz"}) {
+            EXPECT_EQ(ReadFile(planted + "/" + name), theirs) << c.what << " " << name;
+        }
+    }
 }
 
 }  // namespace
