@@ -18,3 +18,10 @@ orsinel_test(http_connection_socket_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/connection_socket_test.cpp
     DEPS http Threads::Threads
     LABELS integration)
+
+# With name servers of its own (tests/peers/shaped_link/with_name_server.sh).
+orsinel_test(http_name_lookup_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/name_lookup_test.cpp
+    DEPS http shaped_link_peer Threads::Threads
+    LABELS integration
+    TIMEOUT 180)
