@@ -194,6 +194,10 @@ CURL* PrepareThreadHandle(const Limits& limits) {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    // The connect limit covers the name lookup too: without this, a lookup that outlasts it
+    // (a name server behind a link that is down) is waited out when the request ends, two
+    // attempts of five seconds per name server. Its thread is left to end by itself.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -304,7 +308,8 @@ Failure ClassifyCurlCode(CURLcode code) {
 CurlExchange::CurlExchange(RequestBody body, const Limits& limits)
     : body_(std::move(body)),
       limits_(limits),
-      lastActivity_(Clock::now()),
+      startedAt_(Clock::now()),
+      lastActivity_(startedAt_),
       linkWatch_(limits.linkDownPatience, limits.connect) {}
 
 void CurlExchange::Attach(CURL* handle) {
@@ -329,7 +334,7 @@ Failure CurlExchange::FailureOf(CURLcode code) const {
         return Failure::kAborted;
     }
     // A limit that passed once the request was out ends it in the stage it had reached.
-    if (timedOut_ || afterRequestPassed_) {
+    if (timedOut_ || !deadlinePassed_.empty()) {
         return endedSending_ ? Failure::kSend : Failure::kReceive;
     }
     if (connected_ && code == CURLE_OPERATION_TIMEDOUT) {
@@ -346,7 +351,7 @@ Failure CurlExchange::FailureOf(CURLcode code) const {
 
 bool CurlExchange::LinkDown(CURLcode code) const {
     if (connected_) {
-        return timedOut_ && linkWatch_.LinkDown();
+        return timedOut_ && linkWatch_.LinkWasDown();
     }
     if (code == CURLE_COULDNT_RESOLVE_HOST) {
         return true;
@@ -367,10 +372,18 @@ bool CurlExchange::LinkDown(CURLcode code) const {
 }
 
 std::optional<std::chrono::steady_clock::time_point> CurlExchange::LastMoved() const {
-    if (!connected_) {
+    if (connected_) {
+        return lastActivity_;
+    }
+    // A TCP connection came up, and then TLS or a limit failed: curl names the peer only then.
+    char* peer = nullptr;
+    curl_off_t connectedAfter = 0;
+    if (curl_easy_getinfo(handle_, CURLINFO_PRIMARY_IP, &peer) != CURLE_OK || peer == nullptr ||
+        *peer == '\0' ||
+        curl_easy_getinfo(handle_, CURLINFO_CONNECT_TIME_T, &connectedAfter) != CURLE_OK) {
         return std::nullopt;
     }
-    return lastActivity_;
+    return startedAt_ + std::chrono::microseconds(connectedAfter);
 }
 
 // The connect limit covers what came before; silence counts from here.
@@ -384,6 +397,7 @@ int CurlExchange::OnRequestReady(void* self, char* peerAddress, char* localAddre
     ++exchange->timesSent_;
     exchange->lastActivity_ = Clock::now();
     exchange->requestReadyAt_ = exchange->lastActivity_;
+    exchange->answerDueSince_.reset();
     exchange->linkWatch_.Watch(exchange->socket_);
     return CURL_PREREQFUNC_OK;
 }
@@ -416,7 +430,7 @@ bool CurlExchange::Keep(std::size_t bytes) {
 }
 
 size_t CurlExchange::Header(std::string_view line) {
-    lastActivity_ = Clock::now();
+    Heard();
     if (line.size() > kMaxHeaderLine || !Keep(line.size())) {
         answerTooLarge_ = true;
         return 0;
@@ -426,6 +440,9 @@ size_t CurlExchange::Header(std::string_view line) {
         response_.headers.clear();
         if (IsFinalStatusLine(line)) {
             HearAcknowledgementOfAnswer();
+            if (!answerDueSince_) {
+                answerDueSince_ = lastActivity_;
+            }
         }
         return line.size();
     }
@@ -438,7 +455,7 @@ size_t CurlExchange::Header(std::string_view line) {
 }
 
 size_t CurlExchange::Body(std::string_view data) {
-    lastActivity_ = Clock::now();
+    Heard();
     if (!Keep(data.size())) {
         return 0;
     }
@@ -486,15 +503,23 @@ int CurlExchange::Progress(uint64_t sent, uint64_t received) {
     bool moved = sent != lastSent_ || received != lastReceived_;
     lastSent_ = sent;
     lastReceived_ = received;
-    if (connected_ && now - lastQueueLook_ >= kQueueLookInterval) {
-        moved = SendQueueShrank(now, sent) || moved;
-    }
     if (!connected_) {
         return 0;
     }
-    if (limits_.afterRequest.count() > 0 && now - requestReadyAt_ >= limits_.afterRequest) {
-        afterRequestPassed_ = true;
-        endedSending_ = Sending();
+    if (socket_ != CURL_SOCKET_BAD && !SocketOpen()) {
+        socket_ = CURL_SOCKET_BAD;
+        linkWatch_.Watch(socket_);
+    }
+    // Looked at each time once nothing seems to move, so that no silence ends with an
+    // acknowledgement unheard.
+    if (now - lastQueueLook_ >= kQueueLookInterval || now - lastActivity_ >= kQueueLookInterval) {
+        moved = SendQueueShrank(now, sent) || moved;
+        // Only a fresh look tells that the peer took the whole request.
+        if (!answerDueSince_ && !Sending()) {
+            answerDueSince_ = now;
+        }
+    }
+    if (PastADeadline(now)) {
         return 1;
     }
     if (moved) {
@@ -511,6 +536,32 @@ int CurlExchange::Progress(uint64_t sent, uint64_t received) {
         return 1;
     }
     return 0;
+}
+
+bool CurlExchange::PastADeadline(Clock::time_point now) {
+    if (limits_.afterRequest.count() > 0 && now - requestReadyAt_ >= limits_.afterRequest) {
+        deadlinePassed_ = "no whole answer within " + std::to_string(limits_.afterRequest.count()) +
+                          " ms of the request";
+    } else if (limits_.answer.count() > 0 && answerDueSince_ &&
+               now - *answerDueSince_ >= limits_.answer) {
+        deadlinePassed_ =
+            "the answer took longer than " + std::to_string(limits_.answer.count()) + " ms";
+    } else {
+        return false;
+    }
+    endedSending_ = Sending();
+    return true;
+}
+
+// An answer's bytes arrived.
+void CurlExchange::Heard() {
+    lastActivity_ = Clock::now();
+    linkWatch_.Moved();
+}
+
+bool CurlExchange::SocketOpen() const {
+    const std::vector<curl_socket_t>& open = ThisThread().sockets;
+    return socket_ != CURL_SOCKET_BAD && std::find(open.begin(), open.end(), socket_) != open.end();
 }
 
 bool CurlExchange::Sending() const {

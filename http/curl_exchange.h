@@ -67,8 +67,8 @@ class CurlExchange {
     HttpResponse& Response() { return response_; }
     // A silence limit ended it.
     bool TimedOut() const { return timedOut_; }
-    // The limit after the request ended it.
-    bool AfterRequestPassed() const { return afterRequestPassed_; }
+    // The limit after the request, or the one for the answer, ended it: a text that says which.
+    const std::string& DeadlinePassed() const { return deadlinePassed_; }
     bool AnswerTooLarge() const { return answerTooLarge_; }
     bool BodyUnreadable() const { return bodyUnreadable_; }
     int TimesSent() const { return timesSent_; }
@@ -99,6 +99,11 @@ class CurlExchange {
     int Seek(curl_off_t offset, int origin);
     int Progress(uint64_t sent, uint64_t received);
     bool SendQueueShrank(Clock::time_point now, uint64_t sent);
+    // The connection's socket is still one curl has open: a closed one's number may already
+    // name another connection.
+    bool SocketOpen() const;
+    void Heard();
+    bool PastADeadline(Clock::time_point now);
     void ReportAcknowledged(uint64_t acknowledged);
     uint64_t HandedOver() const;
     void PauseHearingAcknowledgements(std::chrono::milliseconds pause);
@@ -117,7 +122,7 @@ class CurlExchange {
     bool answerTooLarge_ = false;
     bool bodyUnreadable_ = false;
     bool timedOut_ = false;
-    bool afterRequestPassed_ = false;
+    std::string deadlinePassed_;
     bool endedSending_ = false;
     uint64_t readOffset_ = 0;
     uint64_t reported_ = 0;
@@ -126,8 +131,11 @@ class CurlExchange {
     // Bytes of the connection's send queue the peer had not acknowledged at the last look.
     uint64_t unacknowledged_ = 0;
     Clock::time_point lastQueueLook_{};
+    const Clock::time_point startedAt_;
     Clock::time_point lastActivity_;
     Clock::time_point requestReadyAt_{};
+    // Since when the answer has been due: the request acknowledged whole, or the answer begun.
+    std::optional<Clock::time_point> answerDueSince_;
     LinkWatch linkWatch_;
 };
 

@@ -55,7 +55,7 @@ Cause CauseOf(CURLcode code, const CurlExchange& exchange) {
     if (exchange.TimedOut()) {
         return Cause::kSilence;
     }
-    if (exchange.AfterRequestPassed() || code == CURLE_OPERATION_TIMEDOUT) {
+    if (!exchange.DeadlinePassed().empty() || code == CURLE_OPERATION_TIMEDOUT) {
         return Cause::kDeadline;
     }
     if (exchange.AnswerTooLarge()) {
@@ -130,9 +130,11 @@ Result Send(const Request& request) {
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     const int timesSent = std::max(1, exchange.TimesSent());
     if (code != CURLE_OK) {
-        Result result =
-            Failed(exchange.FailureOf(code), CauseOf(code, exchange),
-                   *detail ? std::string(detail) : std::string(curl_easy_strerror(code)));
+        std::string said = exchange.DeadlinePassed();
+        if (said.empty()) {
+            said = *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
+        }
+        Result result = Failed(exchange.FailureOf(code), CauseOf(code, exchange), std::move(said));
         result.response.timesSent = timesSent;
         result.linkDown = exchange.LinkDown(code);
         result.lastMoved = exchange.LastMoved();

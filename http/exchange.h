@@ -38,9 +38,13 @@ struct Limits {
     // Once the request starts going out, the exchange ends within this however its bytes
     // trickle; zero: no such bound.
     std::chrono::milliseconds afterRequest{0};
-    // Longest silence kept while no new connection to the peer can be made either: the link is
-    // down, not the connection, and TCP resumes on its own once the link is back. Zero: every
-    // silence ends at its limit. See LinkWatch (http/link_watch.h).
+    // Once the peer has acknowledged the whole request, or its answer has begun if that comes
+    // first, the answer is complete within this however it trickles; zero: no such bound. A
+    // request's own bytes may take as long as the link needs.
+    std::chrono::milliseconds answer{0};
+    // Longest silence kept while the link to the peer is down: TCP resumes the connection on its
+    // own once the link is back. Zero: every silence ends at its limit. See LinkWatch
+    // (http/link_watch.h).
     std::chrono::milliseconds linkDownPatience{0};
 };
 
@@ -122,7 +126,8 @@ enum class Cause {
     kNone,            // an answer came
     kTransport,       // the connection or the peer: see Failure and detail
     kSilence,         // nothing moved for a silence limit
-    kDeadline,        // the connect limit, the total limit or the limit after the request passed
+    kDeadline,        // the connect limit, the total limit, or the limit after the request or
+                      // for the answer passed
     kAnswerTooLarge,  // more than kMaxAnswerSize, or a header line over kMaxHeaderLine
     kBodyUnreadable,  // the body's reader gave up
     kBadHeaderLine,   // a header line held CR, LF or NUL
@@ -134,11 +139,11 @@ struct Result {
     Cause cause = Cause::kNone;
     std::string detail;  // the library's words on a transport failure
     HttpResponse response;
-    // The failure came while no way to the server was found: no name, no route, no connection
-    // within the connect limit, or a silence during which no new connection could be made.
+    // The failure came for want of a way to the server: no name, no route, no connection
+    // within the connect limit, or a silence during which the link was found down.
     bool linkDown = false;
-    // When bytes last moved on the request's connection, its setup included; empty when no
-    // connection came up.
+    // When bytes last moved on the request's connection, its setup included (a TCP connection
+    // that came up counts, whatever then failed); empty when no connection came up.
     std::optional<std::chrono::steady_clock::time_point> lastMoved;
 
     bool Answered() const { return !failure; }

@@ -7,33 +7,51 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 
 namespace http {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// A silence shorter than this needs no try: a drop that short costs no more than the limit.
-constexpr seconds kFirstTry{2};
+// A silence shorter than this is a moving connection's ordinary pause: nothing is looked at.
+constexpr milliseconds kOrdinaryPause{500};
+// Tries begin once a silence has lasted this long (or a quarter of its limit, if that is
+// shorter) without the peer acknowledging anything: a drop that short costs no more than the
+// limit.
+constexpr milliseconds kFirstTry{2500};
 // While the link is down, tries follow each other at least this far apart.
 constexpr seconds kTrySpacing{1};
-// After the link's return, the connection's resend must also cross the link and be answered.
-constexpr seconds kResendRoundTrip{5};
-
-// How soon the connection resends what the peer has not acknowledged: its resend timer runs
-// the backed-off time-out from the last segment it sent. Empty when nothing of ours waits.
-std::optional<LinkWatch::Clock::duration> NextResendIn(int socket) {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_unacked == 0) {
-        return std::nullopt;
-    }
-    const auto due = std::chrono::microseconds(info.tcpi_rto) -
-                     std::chrono::milliseconds(info.tcpi_last_data_sent);
-    return std::max<LinkWatch::Clock::duration>(LinkWatch::Clock::duration::zero(), due);
-}
+// An acknowledgement this recent shows the peer answering now: no try is needed.
+constexpr seconds kHeardRecently{3};
+// While the answer waits, a keep-alive probe goes out after this much silence and then this
+// often until the peer acknowledges one.
+constexpr seconds kProbeInterval{1};
+// Unanswered probes after which the system itself would end the connection: as many as it
+// allows, far more than any patience.
+constexpr int kProbesBeforeTheSystemGivesUp = 127;
+// A resend or a probe is answered within twice the round trip and this, or not at all.
+constexpr seconds kAnswerSlack{1};
+// The system's clock of the last acknowledgement counts in ticks of a few milliseconds.
+constexpr milliseconds kTickSlack{20};
 
 }  // namespace
+
+// What the system shows of the connection: times are on the watch's clock.
+struct LinkWatch::TcpState {
+    // Bytes of ours are sent and not acknowledged: TCP resends them on its timer.
+    bool oursWaiting = false;
+    // When data of ours last went out, resends included (keep-alive probes are no data).
+    Clock::time_point lastSent{};
+    Clock::time_point lastAcknowledged{};
+    // The resend timer as backed off now, and the smoothed round trip.
+    Clock::duration resendTimer{};
+    Clock::duration roundTrip{};
+
+    // How long an answer to what goes out now may take.
+    Clock::duration AnswerTime() const { return 2 * roundTrip + kAnswerSlack; }
+};
 
 bool NoWayThere(int error) {
     return error == ENETUNREACH || error == EHOSTUNREACH || error == ENETDOWN || error == ETIMEDOUT;
@@ -47,6 +65,8 @@ LinkWatch::~LinkWatch() {
 }
 
 void LinkWatch::Watch(int socket) {
+    // The connection watched before may be closed: its number is left alone.
+    probing_ = false;
     Moved();
     socket_ = socket;
     peerLength_ = sizeof peer_;
@@ -59,92 +79,227 @@ void LinkWatch::Watch(int socket) {
 
 void LinkWatch::Moved() {
     EndTry();
-    nextTry_.reset();
+    Probe(false);
+    nextTryAt_.reset();
     downSeen_ = false;
     down_ = false;
-    resumeBy_.reset();
+    triesFail_ = false;
+    upSince_.reset();
+    lastUpTryStartedAt_.reset();
+    heardBackAt_.reset();
+}
+
+std::optional<LinkWatch::TcpState> LinkWatch::ReadTcpState(Clock::time_point now) const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(socket_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_rttvar)) {
+        return std::nullopt;
+    }
+    TcpState state;
+    state.oursWaiting = info.tcpi_unacked > 0;
+    state.lastSent = now - milliseconds(info.tcpi_last_data_sent);
+    state.lastAcknowledged = now - milliseconds(info.tcpi_last_ack_recv);
+    state.resendTimer = std::chrono::microseconds(info.tcpi_rto);
+    state.roundTrip = std::chrono::microseconds(info.tcpi_rtt);
+    return state;
+}
+
+// Keep-alive probes ask the peer's system to acknowledge while nothing else goes out; they stop
+// with the silence, so a connection kept for later requests sends none.
+void LinkWatch::Probe(bool on) {
+    if (probing_ == on || peerLength_ == 0) {
+        return;
+    }
+    probing_ = on;
+    const int enable = on ? 1 : 0;
+    ::setsockopt(socket_, SOL_SOCKET, SO_KEEPALIVE, &enable, sizeof enable);
+    if (on) {
+        const int interval = static_cast<int>(kProbeInterval.count());
+        const int count = kProbesBeforeTheSystemGivesUp;
+        ::setsockopt(socket_, IPPROTO_TCP, TCP_KEEPIDLE, &interval, sizeof interval);
+        ::setsockopt(socket_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        ::setsockopt(socket_, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    }
 }
 
 bool LinkWatch::KeepWaiting(Clock::time_point now, Clock::duration silence, Clock::duration limit,
                             Clock::duration moving) {
-    if (peerLength_ == 0) {
+    if (peerLength_ == 0 || silence < kOrdinaryPause) {
         return silence < limit;
     }
     limit_ = limit;
     moving_ = moving;
+    const Clock::time_point silentSince = now - silence;
+    const std::optional<TcpState> state = ReadTcpState(now);
+    if (state && !state->oursWaiting && !probing_) {
+        Probe(true);
+        probesFrom_ = now + kProbeInterval;
+    }
     if (try_ >= 0) {
-        Record(TryOutcome(now), silence);
+        HearTry(now, silentSince, state);
     }
-    if (!nextTry_) {
-        nextTry_ = std::max<Clock::duration>(kFirstTry, limit / 4);
-    }
-    if (try_ < 0 && silence >= *nextTry_) {
-        StartTry(now, silence);
-        if (try_ >= 0) {
-            Record(TryOutcome(now), silence);
+    const bool heard = state && state->lastAcknowledged > silentSince + kTickSlack;
+    if (heard && downSeen_ && !heardBackAt_ && state->lastAcknowledged > downAt_ + kTickSlack) {
+        // The peer acknowledges again: the link is back, and the connection lives at its end.
+        heardBackAt_ = state->lastAcknowledged;
+        if (down_ || !upSince_) {
+            down_ = false;
+            upSince_ = state->lastAcknowledged;
         }
+    }
+    const bool heardRecently = heard && now - state->lastAcknowledged < kHeardRecently;
+    if (!heardRecently) {
+        ScheduleTries(now, silentSince, state);
     }
     if (silence < limit) {
         return true;
     }
-    if (!downSeen_) {
+    if (silence >= std::max<Clock::duration>(limit, patience_)) {
+        return false;
+    }
+    // Acknowledged all along: the server is silent, not the link.
+    if (heard && !downSeen_) {
+        return false;
+    }
+    return Decide(now, silentSince, state);
+}
+
+// Past the limit, for a peer that acknowledged nothing in this silence or after a drop.
+bool LinkWatch::Decide(Clock::time_point now, Clock::time_point silentSince,
+                       const std::optional<TcpState>& state) const {
+    if (down_) {
+        return true;
+    }
+    if (!upSince_) {
         // A try under way when the limit comes is heard out: it ends within the connect limit,
-        // at once where the link works.
-        return try_ >= 0 && silence < std::max(limit, patience_);
+        // at once where the link works. Where none can be made, nothing tells.
+        return try_ >= 0;
     }
-    return silence < Allowed();
+    const Clock::duration silence = now - silentSince;
+    if (!state) {
+        // The tries alone: the connection's resend comes as long again as the silence had
+        // lasted when the link was back.
+        return downSeen_ && silence < 2 * (*upSince_ - silentSince) + kAnswerSlack;
+    }
+    if (heardBackAt_ && !state->oursWaiting) {
+        // The connection lives; what waits is the server's answer, which its own resend brings,
+        // as long again after the link's return as the silence had lasted by then.
+        const Clock::duration by = 2 * (*heardBackAt_ - silentSince) + state->AnswerTime();
+        return by <= patience_ && silence < by;
+    }
+    if (const std::optional<Clock::time_point> sent = SentSinceUp(now, *state)) {
+        const Clock::time_point answerDue = *sent + state->AnswerTime();
+        if (now < answerDue) {
+            return true;
+        }
+        // Sent while the link worked and left unanswered: the connection is gone, once a try
+        // started since shows that the link still works.
+        return !GoneConfirmed(answerDue) && !triesFail_;
+    }
+    if (state->oursWaiting) {
+        // TCP's next resend, still on the timer the drop backed off, tells; one that does not
+        // come when due tells nothing.
+        const Clock::time_point dueAt = state->lastSent + state->resendTimer;
+        const bool afterThePatience = dueAt + state->AnswerTime() > silentSince + patience_;
+        const bool laterThanSendingAgain =
+            dueAt - now > std::max<Clock::duration>(2 * limit_, moving_);
+        const bool overdue = now > dueAt + 2 * state->AnswerTime();
+        return !afterThePatience && !laterThanSendingAgain && !overdue;
+    }
+    // The next probe tells.
+    return true;
 }
 
-// Once the link was seen down: the patience while it still is; once it is back, until the
-// connection's resend is due.
-LinkWatch::Clock::duration LinkWatch::Allowed() const {
-    return std::max(limit_, resumeBy_ ? std::min(patience_, *resumeBy_) : patience_);
+// The latest send of ours (a resend, or where the answer waits the first probe) that went out
+// since the link has worked; empty while none has.
+std::optional<LinkWatch::Clock::time_point> LinkWatch::SentSinceUp(Clock::time_point now,
+                                                                   const TcpState& state) const {
+    if (!upSince_) {
+        return std::nullopt;
+    }
+    if (state.oursWaiting) {
+        return state.lastSent >= *upSince_ ? std::optional(state.lastSent) : std::nullopt;
+    }
+    if (!probing_) {
+        return std::nullopt;
+    }
+    // Probes go out every interval until one is answered: one has by then.
+    const Clock::time_point probed = std::max(*upSince_, probesFrom_) + kProbeInterval;
+    return now >= probed ? std::optional(probed) : std::nullopt;
 }
 
-void LinkWatch::LinkBack(Clock::duration silence) {
-    const std::optional<Clock::duration> resendIn = NextResendIn(socket_);
-    if (!resendIn) {
-        resumeBy_ = 2 * silence + kResendRoundTrip;
-    } else if (*resendIn <= std::max<Clock::duration>(2 * limit_, moving_)) {
-        resumeBy_ = silence + *resendIn + kResendRoundTrip;
-    } else {
-        resumeBy_ = silence;
+bool LinkWatch::GoneConfirmed(Clock::time_point answerDue) const {
+    return lastUpTryStartedAt_ && *lastUpTryStartedAt_ >= answerDue;
+}
+
+// Tries go on while the peer is not heard: at once again while the link is down, seldom while
+// it works, and at once to confirm that it still works when a send of the connection went
+// unanswered.
+void LinkWatch::ScheduleTries(Clock::time_point now, Clock::time_point silentSince,
+                              const std::optional<TcpState>& state) {
+    if (try_ >= 0) {
+        return;
+    }
+    if (!nextTryAt_) {
+        nextTryAt_ = silentSince + std::min<Clock::duration>(kFirstTry, limit_ / 4);
+        if (probing_ && state) {
+            // Not before the peer could answer the first probe.
+            nextTryAt_ = std::max(*nextTryAt_, probesFrom_ + state->AnswerTime());
+        }
+    }
+    bool confirm = false;
+    if (state) {
+        if (const std::optional<Clock::time_point> sent = SentSinceUp(now, *state)) {
+            const Clock::time_point answerDue = *sent + state->AnswerTime();
+            confirm =
+                now >= answerDue && !GoneConfirmed(answerDue) && now >= tryStartedAt_ + kTrySpacing;
+        }
+    }
+    if (confirm || now >= *nextTryAt_) {
+        StartTry(now, silentSince);
     }
 }
 
-void LinkWatch::StartTry(Clock::time_point now, Clock::duration silence) {
+void LinkWatch::StartTry(Clock::time_point now, Clock::time_point silentSince) {
     tryStartedAt_ = now;
-    trySilence_ = silence;
     try_ = ::socket(peer_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (try_ < 0) {
-        Record(Verdict::kUnknown, silence);
+        Record(Verdict::kUnknown, now, silentSince);
         return;
     }
     if (::connect(try_, reinterpret_cast<const sockaddr*>(&peer_), peerLength_) == 0) {
-        Record(Verdict::kUp, silence);
+        Record(Verdict::kUp, now, silentSince);
     } else if (errno != EINPROGRESS) {
         const int error = errno;
         Record(error == ECONNREFUSED ? Verdict::kUp
                                      : (NoWayThere(error) ? Verdict::kDown : Verdict::kUnknown),
-               silence);
+               now, silentSince);
     }
 }
 
-// A refusal is an answer from the peer's host: the way there works.
-LinkWatch::Verdict LinkWatch::TryOutcome(Clock::time_point now) {
+// A refusal is an answer from the peer's host: the way there works. So is an acknowledgement of
+// the connection while the try waited: its handshake went unanswered for the server's own
+// reasons (its queue of connections waiting to be accepted is full).
+void LinkWatch::HearTry(Clock::time_point now, Clock::time_point silentSince,
+                        const std::optional<TcpState>& state) {
     pollfd entry{try_, POLLOUT, 0};
     if (::poll(&entry, 1, 0) <= 0) {
-        return now - tryStartedAt_ >= connectLimit_ ? Verdict::kDown : Verdict::kPending;
+        if (now - tryStartedAt_ >= connectLimit_) {
+            const bool heard = state && state->lastAcknowledged > tryStartedAt_ + kTickSlack;
+            Record(heard ? Verdict::kUp : Verdict::kDown, now, silentSince);
+        }
+        return;
     }
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(try_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-        return Verdict::kUnknown;
+        Record(Verdict::kUnknown, now, silentSince);
+    } else if (error == 0 || error == ECONNREFUSED) {
+        Record(Verdict::kUp, now, silentSince);
+    } else {
+        Record(NoWayThere(error) ? Verdict::kDown : Verdict::kUnknown, now, silentSince);
     }
-    if (error == 0 || error == ECONNREFUSED) {
-        return Verdict::kUp;
-    }
-    return NoWayThere(error) ? Verdict::kDown : Verdict::kUnknown;
 }
 
 void LinkWatch::EndTry() {
@@ -154,29 +309,30 @@ void LinkWatch::EndTry() {
     }
 }
 
-void LinkWatch::Record(Verdict verdict, Clock::duration silence) {
-    if (verdict == Verdict::kPending) {
-        return;
-    }
+void LinkWatch::Record(Verdict verdict, Clock::time_point now, Clock::time_point silentSince) {
     EndTry();
+    triesFail_ = verdict == Verdict::kUnknown;
     switch (verdict) {
         case Verdict::kDown:
             downSeen_ = true;
             down_ = true;
-            resumeBy_.reset();
-            nextTry_ = std::max(silence, trySilence_ + kTrySpacing);
+            downAt_ = now;
+            upSince_.reset();
+            heardBackAt_.reset();
+            nextTryAt_ = std::max(now, tryStartedAt_ + kTrySpacing);
             return;
         case Verdict::kUp:
-            if (down_) {
-                LinkBack(silence);
+            if (!upSince_ || down_) {
+                upSince_ = now;
             }
             down_ = false;
+            lastUpTryStartedAt_ = tryStartedAt_;
             break;
-        default:
+        case Verdict::kUnknown:
             break;
     }
     // Seldom while the link works: a silence that lasts costs a handful of tries.
-    nextTry_ = std::max(silence, 2 * trySilence_);
+    nextTryAt_ = std::max(now, tryStartedAt_ + (tryStartedAt_ - silentSince));
 }
 
 }  // namespace http

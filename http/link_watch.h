@@ -10,69 +10,100 @@ namespace http {
 // A connect's error that shows no way to the peer: no route, no network, or no answer at all.
 bool NoWayThere(int error);
 
-// Tells, while a connection is silent, a link that is down from a connection that is gone. Now
-// and then it tries a new connection to the same peer (a TCP handshake, closed at once). While
-// none can be made, the link itself is down: the silence says nothing of the connection, which
-// TCP resumes by itself once the link is back. Where a new connection works all along, the peer
-// or this connection is gone (an address changed, a server stopped answering), and the silence
-// limit ends the connection as it always has.
-// TCP resends on a doubling timer, so once the link is back the connection's next resend may
-// come as long again as the silence had lasted. Where the system tells when it is due (bytes of
-// ours wait to be resent), the connection is kept for it if it comes within twice the silence
-// limit, or sooner than sending the request again would take (as long as it had been moving);
-// otherwise it is given up at once. Where it cannot tell (the peer's answer is what waits), the
-// connection gets as long again as the silence had lasted.
+// Tells, while a connection is silent, a server that says nothing from a link that is down and
+// from a connection that is gone, so that only the first ends at the silence limit as it always
+// did, and a drop costs no resend.
+//
+// The connection's own TCP state shows whether the peer's system still answers it: while the
+// request's bytes wait, TCP resends them and the peer acknowledges; while the answer waits, the
+// watch sends TCP keep-alive probes, which the peer's system acknowledges even when its program
+// never reads or answers (a full queue of connections waiting to be accepted included). A peer
+// that acknowledges is reachable: the server, not the link, is silent, and the limit ends it.
+//
+// A peer that acknowledges nothing is behind a link that is down, or the connection is gone (an
+// address changed). That the connection cannot show: new connections to the same peer tell (a
+// TCP handshake, closed at once). While none can be made, the link is down, and the connection
+// is kept up to the patience, since TCP resumes it by itself once the link is back. Once the
+// link works, the connection's next resend (or probe) tells: answered, it moves again; sent
+// while the link worked and left unanswered, the connection is gone, and it ends at the limit
+// (as quickly as a connection that new ones replace always did). A try that connects says the
+// link works now, not that it worked all along: a drop that ends while a try waits for its
+// handshake leaves the connection's resend timer backed off, and that resend, not the try,
+// decides. TCP resends on a doubling timer; where the next resend would come after the patience,
+// or later than sending the request again would take (as long as it had been moving), the
+// connection is given up at once.
+//
+// Where the system shows no TCP state, the tries alone decide: while none can be made, the
+// connection is kept; once they work, it gets as long again as the silence had lasted.
 class LinkWatch {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // patience: the longest silence kept once the link was seen down; connectLimit: how long a
-    // try may take before it counts as no connection.
+    // patience: the longest silence kept for a link that is down; connectLimit: how long a try
+    // may take before it counts as no connection.
     LinkWatch(std::chrono::milliseconds patience, std::chrono::milliseconds connectLimit);
     ~LinkWatch();
     LinkWatch(const LinkWatch&) = delete;
     LinkWatch& operator=(const LinkWatch&) = delete;
 
-    // The peer to try is the other end of this connected socket; without one, nothing is tried
+    // The connection to watch, connected; without one, or without patience, nothing is watched
     // and every silence ends at its limit.
     void Watch(int socket);
     // Bytes moved: the silence is over.
     void Moved();
     // Whether a silence of `silence`, under the limit `limit`, may go on, for a request that had
-    // been moving for `moving` before it; tries new connections meanwhile.
+    // been moving for `moving` before it.
     bool KeepWaiting(Clock::time_point now, Clock::duration silence, Clock::duration limit,
                      Clock::duration moving);
-    // The last try found no way to the peer.
-    bool LinkDown() const { return down_; }
+    // This silence met a link that was down: whatever then ended the connection, the drop cost
+    // it.
+    bool LinkWasDown() const { return downSeen_; }
 
   private:
-    enum class Verdict { kPending, kUp, kDown, kUnknown };
+    struct TcpState;
+    enum class Verdict { kUp, kDown, kUnknown };
 
-    void StartTry(Clock::time_point now, Clock::duration silence);
-    Verdict TryOutcome(Clock::time_point now);
+    std::optional<TcpState> ReadTcpState(Clock::time_point now) const;
+    void Probe(bool on);
+    bool Decide(Clock::time_point now, Clock::time_point silentSince,
+                const std::optional<TcpState>& state) const;
+    std::optional<Clock::time_point> SentSinceUp(Clock::time_point now,
+                                                 const TcpState& state) const;
+    bool GoneConfirmed(Clock::time_point answerDue) const;
+    void ScheduleTries(Clock::time_point now, Clock::time_point silentSince,
+                       const std::optional<TcpState>& state);
+    void StartTry(Clock::time_point now, Clock::time_point silentSince);
+    void HearTry(Clock::time_point now, Clock::time_point silentSince,
+                 const std::optional<TcpState>& state);
     void EndTry();
-    void Record(Verdict verdict, Clock::duration silence);
-    void LinkBack(Clock::duration silence);
-    Clock::duration Allowed() const;
+    void Record(Verdict verdict, Clock::time_point now, Clock::time_point silentSince);
 
     const Clock::duration patience_;
     const Clock::duration connectLimit_;
     int socket_ = -1;
     sockaddr_storage peer_{};
     socklen_t peerLength_ = 0;
+    // Keep-alive probes are on, the first due at probesFrom_.
+    bool probing_ = false;
+    Clock::time_point probesFrom_{};
     // Of the silence under way: its limit, and how long the request had moved before it.
     Clock::duration limit_{};
     Clock::duration moving_{};
 
     int try_ = -1;  // the connection being tried, -1 when none is
     Clock::time_point tryStartedAt_{};
-    Clock::duration trySilence_{};  // the silence when it started
-    std::optional<Clock::duration> nextTry_;
-    // Of this silence: a try found the link down; the last one did; once a try found it back,
-    // the silence up to which the connection is kept for its resend.
+    std::optional<Clock::time_point> nextTryAt_;
+    // Of this silence: a try found the link down, the last time at downAt_; the last verdict
+    // is that it still is; the last try could not say; since when the link has worked, by a try
+    // or by the peer acknowledging again; when the last try that connected had started.
     bool downSeen_ = false;
     bool down_ = false;
-    std::optional<Clock::duration> resumeBy_;
+    Clock::time_point downAt_{};
+    bool triesFail_ = false;
+    std::optional<Clock::time_point> upSince_;
+    std::optional<Clock::time_point> lastUpTryStartedAt_;
+    // After the link was down, the peer acknowledged again: the connection lives at its end.
+    std::optional<Clock::time_point> heardBackAt_;
 };
 
 }  // namespace http

@@ -69,6 +69,9 @@ struct Client::Call {
     bool errorMayComeWith200 = false;
     // Longest silence before the answer; zero: the configured inactivity limit.
     std::chrono::milliseconds answerInactivity{0};
+    // The whole answer arrives within this once the request is acknowledged; zero: the
+    // configured answer limit.
+    std::chrono::milliseconds answerTimeLimit{0};
     // All attempts together end within this; zero: only the retry budget ends them.
     std::chrono::milliseconds timeLimit{0};
     // A failure with a way to the server is retried only within this; zero: the budget alone
@@ -87,7 +90,8 @@ Client::Client(std::shared_ptr<CredentialsProvider> credentialsProvider,
       linkClock_(std::make_unique<LinkClock>()),
       transport_(std::make_unique<HttpTransport>(
           TransportTimeouts{configuration_.connectTimeout, configuration_.inactivityTimeout,
-                            configuration_.continueTimeout, configuration_.linkDownPatience},
+                            configuration_.continueTimeout, configuration_.linkDownPatience,
+                            configuration_.answerTimeLimit},
           linkClock_.get())),
       clock_(configuration_.clock) {}
 
@@ -135,17 +139,19 @@ Outcome<Client::Response> Client::Execute(Call& call) const {
     }
 }
 
-// A failure for want of a way to the server is the link's, not the server's: retried at no
-// cost while the outage is young, or until the call's own deadline.
+// A failure for want of a way to the server is the link's, not the server's, once a way there
+// has been seen working and the server was not last found silent: retried at no cost while the
+// outage is young, or until the call's own deadline. Before that, the name, the address or the
+// server may be what is wrong, and the budget decides as for any failure.
 bool Client::RidesOutOutage(const Call& call, const Error& error) const {
-    if (!error.IsLinkDown()) {
+    const std::optional<LinkClock::Clock::time_point> reached = linkClock_->LastReached();
+    if (!error.IsLinkDown() || !reached || linkClock_->ServerSilent()) {
         return false;
     }
     if (call.timeLimit.count() > 0) {
         return true;
     }
-    return std::chrono::steady_clock::now() - linkClock_->LastWorked() <
-           configuration_.retryPolicy.outageAllowance;
+    return std::chrono::steady_clock::now() - *reached < configuration_.retryPolicy.outageAllowance;
 }
 
 // An error answer, and what it shows of the server's clock: a refusal for a clock too far off
@@ -221,6 +227,7 @@ Outcome<Client::Response> Client::ExecuteOnce(const Call& call,
     request.body = call.body;
     request.onProgress = call.onProgress;
     request.answerInactivity = call.answerInactivity;
+    request.answerTimeLimit = call.answerTimeLimit;
     request.timeLimit = timeLimit;
 
     Outcome<HttpResponse> sent = transport_->Send(endpoint, request);
@@ -315,6 +322,7 @@ Outcome<CompleteMultipartUploadResult> Client::CompleteMultipartUpload(
     Call call("POST", request.bucket, request.key, {{"uploadId", request.uploadId}});
     call.errorMayComeWith200 = true;
     call.answerInactivity = configuration_.completeInactivityTimeout;
+    call.answerTimeLimit = configuration_.completeAnswerTimeLimit;
     const Payload body = Payload::FromText(BuildCompleteXml(request.parts));
     call.headers.emplace_back("Content-Type", "application/xml");
     if (IsPlainHttp(configuration_)) {
@@ -337,7 +345,7 @@ Outcome<AbortMultipartUploadResult> Client::AbortMultipartUpload(
     Call call("DELETE", request.bucket, request.key, {{"uploadId", request.uploadId}});
     call.timeLimit = configuration_.abortTimeLimit;
     call.answerInactivity = configuration_.abortInactivityTimeout;
-    call.retryWindow = configuration_.abortInactivityTimeout;
+    call.retryWindow = configuration_.abortRetryWindow;
     const Outcome<Response> outcome = Execute(call);
     if (!outcome.IsSuccess()) {
         return outcome.GetError();

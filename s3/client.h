@@ -125,7 +125,7 @@ class Client {
     Outcome<CompleteMultipartUploadResult> CompleteMultipartUpload(
         const CompleteMultipartUploadRequest& request) const;
     // Bounded by the configuration's abortTimeLimit, retries included; a server reached that
-    // answers nothing ends it after abortInactivityTimeout.
+    // answers nothing ends it after abortInactivityTimeout (see abortRetryWindow).
     Outcome<AbortMultipartUploadResult> AbortMultipartUpload(
         const AbortMultipartUploadRequest& request) const;
     Outcome<HeadObjectResult> HeadObject(const HeadObjectRequest& request) const;

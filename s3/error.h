@@ -31,7 +31,7 @@ class Error {
     int GetAttempts() const { return attempts_; }
     void SetAttempts(int attempts) { attempts_ = attempts; }
     // No way to the server was found: no name, no route, no connection within the connect
-    // time-out, or a silence while no new connection could be made either.
+    // time-out, or a silence during which the link was found down.
     bool IsLinkDown() const { return linkDown_; }
     void SetLinkDown(bool linkDown) { linkDown_ = linkDown; }
 

@@ -30,8 +30,12 @@ http::Limits LimitsFor(const HttpRequest& request, const TransportTimeouts& time
     http::Limits limits{timeouts.connect, timeouts.inactivity, timeouts.inactivity,
                         request.timeLimit};
     limits.linkDownPatience = timeouts.linkDownPatience;
+    limits.answer = timeouts.answer;
     if (request.answerInactivity.count() > 0) {
         limits.receiveInactivity = request.answerInactivity;
+    }
+    if (request.answerTimeLimit.count() > 0) {
+        limits.answer = request.answerTimeLimit;
     }
     return limits;
 }
@@ -70,11 +74,24 @@ Error Failure(const http::Result& result, const std::string& localError,
 
 }  // namespace
 
-void LinkClock::Worked(Clock::time_point when) {
+void LinkClock::Reached(Clock::time_point when) {
     const Clock::rep moment = when.time_since_epoch().count();
-    Clock::rep known = lastWorked_.load();
-    while (moment > known && !lastWorked_.compare_exchange_weak(known, moment)) {
+    Clock::rep known = lastReached_.load();
+    while (moment > known && !lastReached_.compare_exchange_weak(known, moment)) {
     }
+}
+
+void LinkClock::Answered(Clock::time_point when) {
+    serverSilent_ = false;
+    Reached(when);
+}
+
+std::optional<LinkClock::Clock::time_point> LinkClock::LastReached() const {
+    const Clock::rep moment = lastReached_.load();
+    if (moment == kNever) {
+        return std::nullopt;
+    }
+    return Clock::time_point(Clock::duration(moment));
 }
 
 HttpTransport::HttpTransport(TransportTimeouts timeouts, LinkClock* linkClock)
@@ -103,18 +120,23 @@ Outcome<http::HttpResponse> HttpTransport::Send(const Endpoint& endpoint,
     exchange.uploadPiece = kUploadPiece;
 
     http::Result result = http::Send(exchange);
-    if (linkClock_ && !result.linkDown) {
-        linkClock_->Worked(LinkClock::Clock::now());
-    } else if (linkClock_ && result.lastMoved) {
-        linkClock_->Worked(*result.lastMoved);
+    if (result.Answered()) {
+        if (linkClock_) {
+            linkClock_->Answered(LinkClock::Clock::now());
+        }
+        return std::move(result.response);
     }
-    if (!result.Answered()) {
-        Error error = Failure(result, localError, exchange.limits);
-        error.SetAttempts(result.response.timesSent);
-        error.SetLinkDown(result.linkDown);
-        return error;
+    Error error = Failure(result, localError, exchange.limits);
+    error.SetAttempts(result.response.timesSent);
+    error.SetLinkDown(result.linkDown);
+    // Failures on this side (a body unreadable, a header refused) show nothing of the way.
+    if (linkClock_ && result.lastMoved) {
+        linkClock_->Reached(*result.lastMoved);
+        if (error.IsTimeout() && !result.linkDown) {
+            linkClock_->FoundSilent();
+        }
     }
-    return std::move(result.response);
+    return error;
 }
 
 }  // namespace s3

@@ -4,12 +4,16 @@
 # uploading to s3rver over a shaped link of its own (tests/peers/shaped_link) on which every
 # packet is dropped for a while, 15 s into the transfer, then let through again:
 #   single: one put of 6 MiB at 1 Mbit/s;  multipart: 120 MiB in 3 parts at 20 Mbit/s.
+# The drop "flap" instead takes the link down for 4 s in every 12 s, from 15 s to 3 minutes into
+# a multipart upload of 300 MiB in 6 parts at 20 Mbit/s (the case "flapping").
+# ORSINEL_BENCH_SENDERS ("loss") names the TCP senders of the links, each run with each: "loss"
+# (backs off on loss) and "bbr".
 # Prints one line per run (wall time, outcome, the requests s3rver completed more than once and,
 # for orsinel, the requests it signed), then a table per drop and case: each client's median wall
 # time, outcomes and resends (orsinel's: requests sent again, as it counts them; awscli's: those
 # s3rver completed twice, all that can be seen of it), and the ratio of the medians. Every run has a network namespace of its own, so
 # ORSINEL_BENCH_JOBS (4) of them go side by side. Needs root, tc, nft, node and /usr/bin/aws.
-# Usage: bench/s3/drop_compare.sh <build folder> [drops in s ("8 25 45")] [runs (1)]
+# Usage: bench/s3/drop_compare.sh <build folder> [drops in s, or flap ("8 25 45")] [runs (1)]
 #        (the build folder holds bench/s3_upload_driver and s3rver; it builds the driver and
 #        installs s3rver there)
 set -euo pipefail
@@ -23,6 +27,7 @@ if [[ ${1:-} == --run ]]; then
     trap 'rm -rf "$work"' EXIT
     size_mib=6
     [[ $case_name == multipart ]] && size_mib=120
+    [[ $case_name == flapping ]] && size_mib=300
     head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/build.zip"
     mkdir -p "$work/s3"
     coproc S3 { exec node "$here/tests/peers/s3/s3rver_peer.js" "$modules" "$work/s3" b KEY:SECRET 2>/dev/null; }
@@ -40,7 +45,13 @@ if [[ ${1:-} == --run ]]; then
     fi
     pid=$!
     sleep "$start_after"
-    if kill -0 "$pid" 2>/dev/null; then
+    if [[ $drop == flap ]]; then
+        while kill -0 "$pid" 2>/dev/null &&
+            (($(awk -v b="$begin" -v n="$(date +%s.%N)" 'BEGIN { print (n - b < 180) }'))); do
+            bash "$here/tests/peers/shaped_link/drop_link.sh" 4 all
+            sleep 8
+        done
+    elif kill -0 "$pid" 2>/dev/null; then
         bash "$here/tests/peers/shaped_link/drop_link.sh" "$drop" all
     fi
     status=0
@@ -61,7 +72,7 @@ if [[ ${1:-} == --run ]]; then
         print r }')
     extra=$(grep -o 'requests=[0-9]* retried=[a-z]*' "$work/out" || true)
     wall=$(awk -v b="$begin" -v e="$end" 'BEGIN { printf "%.1f", e - b }')
-    echo "RESULT $client $case_name $drop exit=$status wall=$wall resends=$resends $extra [$counts]"
+    echo "RESULT $client $case_name $drop/${ORSINEL_SENDER:-loss} exit=$status wall=$wall resends=$resends $extra [$counts]"
     [[ $status == 0 ]] || tail -c 400 "$work/out" | sed 's/^/    /' >&2
     exit 0
 fi
@@ -70,6 +81,7 @@ build=$(realpath -m "${1:?usage: $0 <build folder> [drops] [runs]}")
 drops=${2:-8 25 45}
 runs=${3:-1}
 jobs=${ORSINEL_BENCH_JOBS:-4}
+senders=${ORSINEL_BENCH_SENDERS:-loss}
 [[ -x /usr/bin/aws ]] || { echo "no /usr/bin/aws (Debian's awscli)" >&2; exit 2; }
 cmake --build "$build" --target s3_upload_driver >/dev/null
 modules=$(sh "$here/tests/peers/s3/install_s3rver.sh" "$build")
@@ -79,24 +91,29 @@ results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 {
     for ((run = 1; run <= runs; run++)); do
-        for drop in $drops; do
-            for case_name in single multipart; do
-                for client in orsinel awscli; do
-                    echo "$case_name $client $drop"
+        for sender in $senders; do
+            for drop in $drops; do
+                cases="single multipart"
+                [[ $drop == flap ]] && cases=flapping
+                for case_name in $cases; do
+                    for client in orsinel awscli; do
+                        echo "$case_name $client $drop $sender"
+                    done
                 done
             done
         done
     done
 } | xargs -P "$jobs" -L 1 bash -c '
-    driver=$1 modules=$2 case_name=$3 client=$4 drop=$5
+    driver=$1 modules=$2 case_name=$3 client=$4 drop=$5 sender=$6
     rate=1mbit
-    [[ $case_name == multipart ]] && rate=20mbit
-    sh "$0/tests/peers/shaped_link/on_shaped_link.sh" "$rate" 0 \
-        bash "$0/bench/s3/drop_compare.sh" --run "$client" "$case_name" "$drop" "$driver" "$modules"
+    [[ $case_name != single ]] && rate=20mbit
+    ORSINEL_SENDER=$sender sh "$0/tests/peers/shaped_link/on_shaped_link.sh" --sender "$sender" \
+        "$rate" 0 bash "$0/bench/s3/drop_compare.sh" --run "$client" "$case_name" "$drop" \
+        "$driver" "$modules"
     ' "$here" "$driver" "$modules" 2>&1 | tee -a "$results" | grep --line-buffered RESULT
 
 echo
-printf '%-6s %-10s | %-28s | %-28s | %s\n' drop case "orsinel S3 layer" "aws s3 cp (awscli 2)" "orsinel / awscli"
+printf '%-11s %-10s | %-28s | %-28s | %s\n' drop/sender case "orsinel S3 layer" "aws s3 cp (awscli 2)" "orsinel / awscli"
 grep '^RESULT' "$results" | awk '
     function median(list,   n, v, i, j, t) {
         n = split(list, v, " ")
@@ -109,7 +126,7 @@ grep '^RESULT' "$results" | awk '
         again = $7
         if (client == "orsinel") {
             sub("requests=", "", $8)
-            again = $8 - ($3 == "single" ? 1 : 5)
+            again = $8 - ($3 == "single" ? 1 : $3 == "multipart" ? 5 : 8)
         }
         walls[key, client] = walls[key, client] " " $6
         fails[key, client] += ($5 != 0)
@@ -120,7 +137,7 @@ grep '^RESULT' "$results" | awk '
     END {
         for (key in keys) {
             split(key, k, " ")
-            line = sprintf("%-6s %-10s", k[1] " s", k[2])
+            line = sprintf("%-11s %-10s", k[1], k[2])
             for (c = 1; c <= 2; c++) {
                 client = c == 1 ? "orsinel" : "awscli"
                 m[c] = median(walls[key, client])

@@ -8,7 +8,7 @@ orsinel_test(e2e_shaped_link_test
     DEPS e2e_support fake_store s3_test_peers store_profile orsinel_build_config shaped_link_peer
     LABELS e2e shaped
     TIMEOUT 600
-    PROPERTIES COST 150)
+    PROPERTIES COST 280)
 add_dependencies(e2e_shaped_link_test orsinel)
 
 # Store answers that trickle, each case in a network namespace of its own on the build's store

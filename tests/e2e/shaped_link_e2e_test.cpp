@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "store_client/profile/login_profile.h"
@@ -116,39 +117,58 @@ INSTANTIATE_TEST_SUITE_P(Links, ShapedLinkUploadE2eTest, ::testing::ValuesIn(kUp
 
 class ServerGoneE2eTest : public ShapedLinkUploadE2eTest {};
 
-// The S3 server's every packet is lost from a few seconds into the transfer on, while the store
-// stays: the link to the server is down for good. The transfer and its retry wait for it as
-// long as their limits allow, the abort too, then the store is told and the run fails, well
-// within three minutes.
-TEST_F(ServerGoneE2eTest, AServerGoneForGoodEndsTheRunWithTheStoreTold) {
+// Every packet of the S3 server is lost from a few seconds into the transfer on: the link to it
+// is down for good. The transfer and its retry wait for it as long as their limits allow, the
+// abort too; then the run fails. Where the store stays, it is told, well within three minutes.
+// Where the store is gone too (the machine has left the network), it cannot be told: its report
+// waits for the system to give up on the connection, and the run still ends.
+struct GoneCase {
+    const char* name;
+    bool storeGoneToo;
+    int mostSeconds;
+};
+const GoneCase kGone[] = {{"s3-gone", false, 180}, {"s3-and-store-gone", true, 300}};
+
+TEST_F(ServerGoneE2eTest, AServerGoneForGoodEndsTheRun) {
     const shaped_link::LinkShape link{"1mbit", 0};
-    constexpr auto kLimit = std::chrono::seconds(180);
-    if (!shaped_link::OnShapedLink(link)) {
-        return shaped_link::RunThisTestOnIt(link, kLimit + std::chrono::seconds(60));
-    }
-    StartStoreForUploads();
-    const auto s3Options = e2e::S3rverAtBuildEndpoint(kBucket, {"BUILDKEY:buildsecret"});
-    s3_test::S3rverPeer s3(s3Options);
-    const std::string zip = home->File("build.zip");
-    // Two parts, so that a multipart upload waits to be aborted.
-    fake_store::WritePatternFile(zip, 50 * kMiB + 1);
+    shaped_link::RunEachCaseOnALinkOfItsOwn(
+        kGone, link, std::chrono::seconds(420), [this](const GoneCase& gone) {
+            const auto limit = std::chrono::seconds(gone.mostSeconds);
+            StartStoreForUploads();
+            const auto s3Options = e2e::S3rverAtBuildEndpoint(kBucket, {"BUILDKEY:buildsecret"});
+            s3_test::S3rverPeer s3(s3Options);
+            const std::string zip = home->File("build.zip");
+            // Two parts, so that a multipart upload waits to be aborted.
+            fake_store::WritePatternFile(zip, 50 * kMiB + 1);
 
-    const Clock::time_point start = Clock::now();
-    shaped_link::LinkDrop gone(std::chrono::seconds(8), std::chrono::seconds(0),
-                               shaped_link::LinkDrop::Kind::kPort, s3Options.port);
-    const e2e::ProcessRun run =
-        e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip, "SLICE"}, kLimit);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("a server gone for good ended the run after %.1f s\n", seconds);
+            const Clock::time_point start = Clock::now();
+            const auto after = std::chrono::seconds(8);
+            shaped_link::LinkDrop s3Gone(after, std::chrono::seconds(0),
+                                         shaped_link::LinkDrop::Kind::kPort, s3Options.port);
+            std::optional<shaped_link::LinkDrop> storeGone;
+            if (gone.storeGoneToo) {
+                storeGone.emplace(after, std::chrono::seconds(0),
+                                  shaped_link::LinkDrop::Kind::kPort, e2e::BuildStorePort());
+            }
+            const e2e::ProcessRun run =
+                e2e::RunOrsinel({"upload-pc-build", "-a", "42", "-d", zip, "SLICE"}, limit);
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            std::printf("%s: the run ended %.1f s after the drop\n", gone.name,
+                        seconds - std::chrono::duration<double>(after).count());
 
-    ASSERT_TRUE(gone.BeganAt()) << "the upload ended before the server went";
-    EXPECT_FALSE(run.timed_out) << "still running after " << kLimit.count() << " s";
-    const std::string output = e2e::UploadOutput(run);
-    EXPECT_THAT(output, ::testing::HasSubstr("Post-processing results = failed\n"));
-    EXPECT_THAT(output,
-                EndsWith(e2e::Status("Failed to upload file.") + "\nerrcode:999\n\nerr_info:\n"));
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(e2e::StatusReports(*store), R"({"buildCode":"B-1001","success":false})");
+            ASSERT_TRUE(s3Gone.BeganAt()) << "the upload ended before the server went";
+            EXPECT_FALSE(run.timed_out) << "still running after " << limit.count() << " s";
+            const std::string output = e2e::UploadOutput(run);
+            EXPECT_THAT(output, ::testing::HasSubstr("Post-processing results = failed\n"));
+            EXPECT_EQ(run.exit_code, 1);
+            if (gone.storeGoneToo) {
+                EXPECT_EQ(e2e::StatusReports(*store), "");
+                return;
+            }
+            EXPECT_THAT(output, EndsWith(e2e::Status("Failed to upload file.") +
+                                         "\nerrcode:999\n\nerr_info:\n"));
+            EXPECT_EQ(e2e::StatusReports(*store), R"({"buildCode":"B-1001","success":false})");
+        });
 }
 
 }  // namespace

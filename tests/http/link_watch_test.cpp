@@ -1,7 +1,8 @@
-// A silent connection while no new connection to its peer can be made is the link's silence,
-// not the connection's: it is kept, up to its patience, and once new connections work again for
-// as long again as the link was down. Where new connections work all along, silence ends the
-// connection at its limit, as it always has.
+// A silent connection is judged by what its own TCP state shows and by new connections to its
+// peer: a server that says nothing (or never takes the connection) ends at the silence limit; a
+// link that is down (its packets dropped, as on the shaped link) keeps it up to the patience; a
+// connection that new ones replace ends at the limit; and a link back before the connection's own
+// resend keeps it for that resend. Each test runs on a link of its own (tests/peers/shaped_link).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,56 +13,53 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http/exchange.h"
+#include "tests/peers/shaped_link/shaped_link.h"
 #include "tests/support/loopback.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using shaped_link::LinkDrop;
+
+// Fast: the tests are about drops, not the rate.
+const shaped_link::LinkShape kFastLink{"100mbit", 0};
 
 double Seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-// A plain HTTP peer on loopback that takes one request and answers it only when told. Its
-// listener can be made to take no new connection at all: with its queue of connections waiting
-// to be accepted full, the system drops every new one's first segment, as a link that is down
-// would, while the connection it took goes on.
+// A plain HTTP peer on loopback that reads one request, and answers it when told or, with
+// `answerWhenRead`, once it has read it whole. One that never takes connections leaves the
+// first in its listener's queue, where the system acknowledges its bytes while no program reads
+// them.
 class LinkPeer {
   public:
-    LinkPeer() : port_(test_support::ListenOnLoopback(listener_, 0)) {
+    explicit LinkPeer(bool takesConnections = true, bool answerWhenRead = false)
+        : port_(test_support::ListenOnLoopback(listener_, takesConnections ? 8 : 0)),
+          takes_(takesConnections),
+          answerWhenRead_(answerWhenRead) {
         if (port_ == 0) throw std::runtime_error("link peer: no listener");
         thread_ = std::thread([this] { Serve(); });
     }
     ~LinkPeer() {
         stop_ = true;
         thread_.join();
-        for (int fd : {listener_, connection_, filler_}) {
+        for (int fd : {listener_, connection_}) {
             if (fd >= 0) ::close(fd);
         }
     }
 
     uint16_t Port() const { return port_; }
+    // The whole request is in, or for a peer that takes no connection, its first connection is
+    // queued and the request went out.
     bool RequestRead() const { return requestRead_; }
-
-    // New connections get nowhere from now on: one that the peer does not take fills the queue.
-    void CutNewConnections() {
-        std::lock_guard lock(mutex_);
-        accepting_ = false;
-        filler_ = test_support::FillAcceptQueue(port_);
-        if (filler_ < 0) throw std::runtime_error("link peer: the queue could not be filled");
-    }
-    // New connections are taken (and closed) again.
-    void LetNewConnectionsIn() {
-        std::lock_guard lock(mutex_);
-        accepting_ = true;
-    }
     void Answer() { answer_ = true; }
 
   private:
@@ -69,53 +67,48 @@ class LinkPeer {
         std::string request;
         while (!stop_) {
             pollfd entry{listener_, POLLIN, 0};
-            {
-                std::lock_guard lock(mutex_);
-                if (accepting_ && ::poll(&entry, 1, 0) > 0) {
-                    const int taken = ::accept(listener_, nullptr, nullptr);
-                    if (connection_ < 0) {
-                        connection_ = taken;
-                    } else if (taken >= 0) {
-                        ::close(taken);
-                    }
-                }
+            if (takes_ && connection_ < 0 && ::poll(&entry, 1, 0) > 0) {
+                connection_ = ::accept(listener_, nullptr, nullptr);
             }
-            char buffer[4096];
+            if (!takes_ && ::poll(&entry, 1, 0) > 0) {
+                std::this_thread::sleep_for(300ms);  // the request's bytes follow the handshake
+                requestRead_ = true;
+            }
+            char buffer[65536];
             ssize_t got = 0;
             while (connection_ >= 0 &&
                    (got = ::recv(connection_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
                 request.append(buffer, static_cast<std::size_t>(got));
             }
-            requestRead_ = requestRead_ || request.find("\r\n\r\n") != std::string::npos;
-            if (answer_.exchange(false) && connection_ >= 0) {
+            if (!requestRead_ && Complete(request)) {
+                requestRead_ = true;
+                answer_ = answer_ || answerWhenRead_;
+            }
+            if (connection_ >= 0 && answer_.exchange(false)) {
                 const std::string text = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
                 (void)!::send(connection_, text.data(), text.size(), MSG_NOSIGNAL);
             }
-            std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(5ms);
         }
+    }
+
+    static bool Complete(const std::string& request) {
+        const std::size_t headEnd = request.find("\r\n\r\n");
+        if (headEnd == std::string::npos) return false;
+        const std::size_t lengthAt = request.find("Content-Length: ");
+        if (lengthAt == std::string::npos || lengthAt > headEnd) return true;
+        return request.size() >= headEnd + 4 + std::stoul(request.substr(lengthAt + 16));
     }
 
     int listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int connection_ = -1;
-    int filler_ = -1;
     uint16_t port_ = 0;
-    std::mutex mutex_;
-    bool accepting_ = true;
+    bool takes_;
+    bool answerWhenRead_;
     std::atomic<bool> answer_{false};
     std::atomic<bool> requestRead_{false};
     std::atomic<bool> stop_{false};
     std::thread thread_;
-};
-
-// What the peer's links do once the request is in: at the given seconds, the way to the peer
-// goes or comes back, and the peer answers.
-struct Story {
-    const char* name;
-    std::vector<std::pair<double, const char*>> events;  // "cut", "back", "answer"
-    bool answered;
-    bool linkDown;  // of a failure
-    double atLeast;
-    double atMost;
 };
 
 struct Outcome {
@@ -124,108 +117,193 @@ struct Outcome {
     Clock::time_point ended{};
 };
 
-Outcome Live(const Story& story, const http::Limits& limits) {
-    LinkPeer peer;
+// A request with `bodySize` bytes of body to the peer.
+Outcome SendTo(const LinkPeer& peer, const http::Limits& limits, uint64_t bodySize = 0) {
+    http::Request request;
+    request.method = bodySize > 0 ? "PUT" : "GET";
+    request.tls = false;
+    request.server = {"127.0.0.1", peer.Port()};
+    request.target = "/";
+    request.headerLines = {"Expect:"};
+    request.body.size = bodySize;
+    request.body.read = [](uint64_t, char* into, std::size_t size) {
+        std::fill(into, into + size, 'b');
+        return true;
+    };
+    request.limits = limits;
     Outcome outcome;
+    const Clock::time_point start = Clock::now();
+    outcome.result = http::Send(request);
+    outcome.ended = Clock::now();
+    outcome.seconds = Seconds(outcome.ended - start);
+    return outcome;
+}
+
+// What happens once the request is in: the way to the peer drops (for `dropFor`, or for good
+// when zero; only for the connection open then, while new ones get through, when
+// `onlyTheConnection`), and the peer answers at `answerAt` (never when negative).
+struct Story {
+    const char* name;
+    bool takesConnections;
+    bool drops;
+    bool onlyTheConnection;
+    std::chrono::seconds dropFor;
+    double answerAt;
+    // What the outcome must be: answered, or a failure for want of a way (linkDown) or not.
+    bool answered;
+    bool linkDown;
+    double atLeast;
+    double atMost;
+};
+
+const Story kStories[] = {
+    // As when an address changed: the connection's silence ends it at the limit.
+    {"gone-while-new-ones-work", true, true, true, 0s, -1, false, false, 3.9, 8},
+    {"link-gone-for-good", true, true, false, 0s, -1, false, true, 29.9, 34},
+    {"link-back-then-answer", true, true, false, 6s, 8, true, false, 7.9, 12},
+    // The connection lives, but its answer never comes: a failure that the drop cost.
+    {"link-back-answer-never", true, true, false, 6s, -1, false, true, 12, 25},
+    // The peer's system acknowledges what no program reads: reachable, and silent.
+    {"never-taken", false, false, false, 0s, -1, false, false, 3.9, 8},
+    {"silent-server", true, false, false, 0s, -1, false, false, 3.9, 8},
+};
+
+void Live(const Story& story) {
+    http::Limits limits;
+    limits.connect = 1s;
+    limits.sendInactivity = 4s;
+    limits.receiveInactivity = 4s;
+    limits.linkDownPatience = 30s;
+    LinkPeer peer(story.takesConnections);
+    std::optional<LinkDrop> drop;
     std::thread events([&] {
         const Clock::time_point deadline = Clock::now() + 10s;
         while (!peer.RequestRead() && Clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
         const Clock::time_point read = Clock::now();
-        for (const auto& [at, what] : story.events) {
-            std::this_thread::sleep_until(read + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(at)));
-            const std::string event = what;
-            if (event == "cut") {
-                peer.CutNewConnections();
-            } else if (event == "back") {
-                peer.LetNewConnectionsIn();
-            } else {
-                peer.Answer();
-            }
+        if (story.drops) {
+            drop.emplace(
+                0ms, story.dropFor,
+                story.onlyTheConnection ? LinkDrop::Kind::kConnectionsTo : LinkDrop::Kind::kPort,
+                peer.Port());
+        }
+        if (story.answerAt >= 0) {
+            std::this_thread::sleep_until(read +
+                                          std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(story.answerAt)));
+            peer.Answer();
         }
     });
-    http::Request request;
-    request.tls = false;
-    request.server = {"127.0.0.1", peer.Port()};
-    request.target = "/";
-    request.limits = limits;
-    const Clock::time_point start = Clock::now();
-    outcome.result = http::Send(request);
-    outcome.ended = Clock::now();
-    outcome.seconds = Seconds(outcome.ended - start);
+    const Outcome outcome = SendTo(peer, limits);
     events.join();
-    return outcome;
+    const http::Result& result = outcome.result;
+    std::printf("%s: ended after %.1f s\n", story.name, outcome.seconds);
+    EXPECT_GE(outcome.seconds, story.atLeast);
+    EXPECT_LE(outcome.seconds, story.atMost);
+    if (story.answered) {
+        ASSERT_TRUE(result.Answered()) << result.detail;
+        EXPECT_EQ(result.response.status, 200);
+        return;
+    }
+    ASSERT_FALSE(result.Answered());
+    EXPECT_EQ(*result.failure, http::Failure::kReceive);
+    EXPECT_EQ(result.cause, http::Cause::kSilence);
+    EXPECT_EQ(result.linkDown, story.linkDown);
+    // Nothing moved after the request went out.
+    ASSERT_TRUE(result.lastMoved);
+    EXPECT_GE(Seconds(outcome.ended - *result.lastMoved), story.atLeast - 0.5);
 }
 
-TEST(LinkWatch, ASilenceIsKeptOnlyWhileNoNewConnectionCanBeMade) {
+TEST(LinkWatch, ASilenceIsKeptOnlyWhileTheLinkIsDown) {
+    shaped_link::RunEachCaseOnALinkOfItsOwn(kStories, kFastLink, 120s, Live);
+}
+
+// A drop that ends while a try waits for its handshake: the try connects in time, so the link
+// works, but the connection's resend timer, backed off during the drop, fires only after the
+// silence limit. The connection is kept for that resend and carries on. TCP here waits at least
+// 4 s to resend, as a sender whose round trips varied widely, or one that probes the link's rate,
+// comes to wait; the connect limit lets the try's third handshake segment in.
+TEST(LinkWatch, ALinkBackBeforeTheConnectionsResendKeepsTheConnectionForIt) {
+    const shaped_link::LinkShape link{"20mbit", 0, false, 4000ms};
+    if (!shaped_link::OnShapedLink(link)) {
+        return shaped_link::RunThisTestOnIt(link, 120s);
+    }
+    constexpr uint64_t kBody = 40 * 1024 * 1024;  // 17 s of the link
+    LinkPeer peer(true, true);
+    http::Limits limits;
+    limits.connect = 5s;
+    limits.linkDownPatience = 90s;
+    const LinkDrop drop(4s, 4800ms, LinkDrop::Kind::kPort, peer.Port());
+    const Outcome outcome = SendTo(peer, limits, kBody);
+    std::printf("the upload ended after %.1f s\n", outcome.seconds);
+    ASSERT_TRUE(drop.BeganAt()) << "the upload ended before the drop";
+    ASSERT_TRUE(outcome.result.Answered()) << outcome.result.detail;
+    EXPECT_EQ(outcome.result.response.status, 200);
+    EXPECT_EQ(outcome.result.response.timesSent, 1);
+}
+
+// A link back only shortly before the patience ends, with the connection's next resend due after
+// it: that resend would come too late, so the connection is given up at once, and the failure is
+// the drop's. The request had been moving longer than the resend is away, so sending it again
+// would not be quicker: only the patience decides.
+TEST(LinkWatch, AResendDueOnlyAfterThePatienceIsNotWaitedFor) {
+    const shaped_link::LinkShape link{"20mbit", 0, false, 4000ms};
+    if (!shaped_link::OnShapedLink(link)) {
+        return shaped_link::RunThisTestOnIt(link, 120s);
+    }
+    constexpr uint64_t kBody = 80 * 1024 * 1024;  // half a minute of the link
+    LinkPeer peer(true, true);
     http::Limits limits;
     limits.connect = 1s;
     limits.sendInactivity = 4s;
-    limits.receiveInactivity = 4s;
-    limits.linkDownPatience = 30s;
-    const std::vector<Story> stories = {
-        // As when an address changed: the connection's silence ends it at the limit.
-        {"new connections work all along", {}, false, false, 3.9, 7},
-        {"the link goes for good", {{0, "cut"}}, false, true, 29.9, 34},
-        // TCP's resend comes within as long again as the link was down.
-        {"the link comes back, then the answer",
-         {{0, "cut"}, {6, "back"}, {8, "answer"}},
-         true,
-         false,
-         7.9,
-         12},
-        {"the link comes back, the answer never", {{0, "cut"}, {6, "back"}}, false, false, 12, 25},
-    };
-    std::vector<Outcome> outcomes(stories.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < stories.size(); ++i) {
-        threads.emplace_back([&, i] { outcomes[i] = Live(stories[i], limits); });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (std::size_t i = 0; i < stories.size(); ++i) {
-        const Story& story = stories[i];
-        const http::Result& result = outcomes[i].result;
-        SCOPED_TRACE(story.name);
-        std::printf("%s: ended after %.1f s\n", story.name, outcomes[i].seconds);
-        EXPECT_GE(outcomes[i].seconds, story.atLeast);
-        EXPECT_LE(outcomes[i].seconds, story.atMost);
-        if (story.answered) {
-            ASSERT_TRUE(result.Answered()) << result.detail;
-            EXPECT_EQ(result.response.status, 200);
-            continue;
-        }
-        ASSERT_FALSE(result.Answered());
-        EXPECT_EQ(*result.failure, http::Failure::kReceive);
-        EXPECT_EQ(result.cause, http::Cause::kSilence);
-        EXPECT_EQ(result.linkDown, story.linkDown);
-        // Nothing moved after the request went out.
-        ASSERT_TRUE(result.lastMoved);
-        EXPECT_GE(Seconds(outcomes[i].ended - *result.lastMoved), story.atLeast - 0.5);
-    }
+    limits.linkDownPatience = 25s;
+    // Resends 4, 12 and 28 s into the silence: the link is back before the third, which is
+    // due after the patience.
+    const LinkDrop drop(10s, 20s, LinkDrop::Kind::kPort, peer.Port());
+    const Outcome outcome = SendTo(peer, limits, kBody);
+    ASSERT_TRUE(drop.BeganAt()) << "the upload ended before the drop";
+    ASSERT_FALSE(outcome.result.Answered());
+    ASSERT_TRUE(outcome.result.lastMoved);
+    const double silence = Seconds(outcome.ended - *outcome.result.lastMoved);
+    std::printf("given up after %.1f s of silence\n", silence);
+    EXPECT_EQ(outcome.result.cause, http::Cause::kSilence);
+    EXPECT_TRUE(outcome.result.linkDown);
+    EXPECT_GE(silence, 19.5);
+    EXPECT_LT(silence, 24);
 }
 
 // Without patience, nothing is tried: the limit ends the silence whatever the link does.
 TEST(LinkWatch, WithoutPatienceASilenceEndsAtItsLimit) {
+    if (!shaped_link::OnShapedLink(kFastLink)) {
+        return shaped_link::RunThisTestOnIt(kFastLink, 60s);
+    }
     http::Limits limits;
     limits.connect = 1s;
     limits.receiveInactivity = 3s;
-    const Outcome outcome =
-        Live({"the link goes for good", {{0, "cut"}}, false, false, 0, 0}, limits);
+    LinkPeer peer;
+    std::thread events([&] {
+        while (!peer.RequestRead()) {
+            std::this_thread::sleep_for(10ms);
+        }
+        LinkDrop::ForGood(LinkDrop::Kind::kPort, peer.Port());
+    });
+    const Outcome outcome = SendTo(peer, limits);
+    events.join();
     ASSERT_FALSE(outcome.result.Answered());
     EXPECT_EQ(outcome.result.cause, http::Cause::kSilence);
     EXPECT_FALSE(outcome.result.linkDown);
     EXPECT_LT(outcome.seconds, 5);
 }
 
-// A connection that cannot be made for want of a way there is told from one the server refuses,
-// or one that came up but whose TLS handshake went unanswered.
+// A connection that cannot be made for want of a way there (its packets dropped) is told from one
+// the server refuses, or one that came up but whose TLS handshake went unanswered.
 TEST(LinkWatch, AConnectTimeOutIsALinkDownARefusalIsNot) {
-    LinkPeer full;
-    full.CutNewConnections();
+    if (!shaped_link::OnShapedLink(kFastLink)) {
+        return shaped_link::RunThisTestOnIt(kFastLink, 60s);
+    }
+    LinkPeer dropped;
+    LinkDrop::ForGood(LinkDrop::Kind::kPort, dropped.Port());
     LinkPeer silent;
     const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
     const uint16_t closedPort = [closed] {
@@ -242,7 +320,7 @@ TEST(LinkWatch, AConnectTimeOutIsALinkDownARefusalIsNot) {
         bool tls;
         bool linkDown;
     } cases[] = {
-        {full.Port(), false, true}, {closedPort, false, false}, {silent.Port(), true, false}};
+        {dropped.Port(), false, true}, {closedPort, false, false}, {silent.Port(), true, false}};
     for (const auto& [port, tls, linkDown] : cases) {
         http::Request request;
         request.tls = tls;
@@ -252,7 +330,8 @@ TEST(LinkWatch, AConnectTimeOutIsALinkDownARefusalIsNot) {
         ASSERT_FALSE(result.Answered());
         EXPECT_EQ(*result.failure, http::Failure::kConnect);
         EXPECT_EQ(result.linkDown, linkDown) << port;
-        EXPECT_FALSE(result.lastMoved);
+        // Only the TLS handshake came after a connection.
+        EXPECT_EQ(result.lastMoved.has_value(), tls) << port;
     }
     ::close(closed);
 }

@@ -305,27 +305,51 @@ TEST(Silence, ATotalLimitPassingAfterTheRequestWentOutEndsItInItsStage) {
 }
 
 // An answer that trickles a byte now and then is never silent for long: the limit after the
-// request ends it, counted from the request's start, whatever the connect limit.
-TEST(Silence, AnAnswerThatTricklesEndsAtTheLimitAfterTheRequest) {
+// request ends it, counted from the request's start, whatever the connect limit; so does the
+// answer limit, counted from the moment the peer acknowledged the whole request.
+TEST(Silence, AnAnswerThatTricklesEndsAtTheLimitAfterTheRequestOrForTheAnswer) {
     const fake_store::TestCa ca;
     ca.TrustInThisProcess();
     fake_store::FakeStore store(ca.ServerCert(), ca.ServerKey());
     fake_store::Answer trickling{200, "{}"};
     trickling.trickle = 300ms;
     store.Answer("GET", "/slow", trickling);
-    http::Request request;
-    request.server = {"localhost", static_cast<uint16_t>(store.Port())};
-    request.target = "/slow";
-    // The total limit only keeps a fault from hanging the test.
-    request.limits = http::Limits{300s, 2s, 2s, 20s, 3s};
-    const Clock::time_point start = Clock::now();
-    const http::Result result = http::Send(request);
-    const double seconds = Seconds(Clock::now() - start);
-    ASSERT_FALSE(result.Answered());
-    EXPECT_EQ(*result.failure, http::Failure::kReceive);
-    EXPECT_EQ(result.cause, http::Cause::kDeadline);
-    EXPECT_GE(seconds, 2.9);
-    EXPECT_LT(seconds, 10);
+    // The total limits only keep a fault from hanging the test.
+    http::Limits forTheAnswer{3s, 2s, 2s, 20s};
+    forTheAnswer.answer = 1500ms;
+    const struct {
+        const char* name;
+        http::Limits limits;
+        double atLeast;
+    } cases[] = {{"after the request", http::Limits{300s, 2s, 2s, 20s, 3s}, 2.9},
+                 {"for the answer", forTheAnswer, 1.4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http::Request request;
+        request.server = {"localhost", static_cast<uint16_t>(store.Port())};
+        request.target = "/slow";
+        request.limits = c.limits;
+        const Clock::time_point start = Clock::now();
+        const http::Result result = http::Send(request);
+        const double seconds = Seconds(Clock::now() - start);
+        ASSERT_FALSE(result.Answered());
+        EXPECT_EQ(*result.failure, http::Failure::kReceive);
+        EXPECT_EQ(result.cause, http::Cause::kDeadline);
+        EXPECT_GE(seconds, c.atLeast);
+        EXPECT_LT(seconds, 10);
+    }
+}
+
+// The answer limit leaves out the time the request itself takes, however slowly the peer
+// acknowledges it.
+TEST(Silence, TheAnswerLimitStartsOnceThePeerHasTheWholeRequest) {
+    http::Limits limits{3s, 2s, 2s};
+    limits.answer = 1500ms;
+    SlowPeer peer({32 * 1024, 100ms, true});
+    const Put put = SendPut(peer, false, 1024 * 1024, limits);
+    ASSERT_TRUE(put.result.Answered()) << put.result.detail;
+    // The case only shows something when the body took longer than the answer limit.
+    ASSERT_GT(Seconds(peer.RequestReadAt() - put.started_at), 2 * 1.5);
 }
 
 }  // namespace

@@ -492,6 +492,52 @@ TEST_F(FaultTest, ACompletionHasASilenceLimitOfItsOwnAndBlanksKeepItAlive) {
     }
 }
 
+// An answer that trickles, a few bytes now and then, is never silent for long: the answer limit
+// ends it, however long the rest would take, and the attempt counts as a time-out. A
+// completion's answer, which a server may pad with blanks while it assembles the object, has a
+// longer limit of its own.
+TEST_F(FaultTest, AnAnswerThatTricklesEndsAtItsLimitAndACompletionHasALongerOne) {
+    const std::string path = PatternFile(files_, "trickled.zip", 3 * kMiB);
+    const auto trickle = Action::SlowAnswer(4, std::chrono::milliseconds(300));
+    const auto blanks = Action::Blanks(10, std::chrono::milliseconds(300));
+    const struct {
+        const char* name;
+        const char* kind;
+        Action action;
+        std::size_t sent;
+        TransferStatus status;
+    } cases[] = {
+        {"the creation's answer trickles", "create", trickle, 1, TransferStatus::FAILED},
+        {"every part's answer trickles", "part", trickle, 3, TransferStatus::FAILED},
+        // Three seconds of blanks: longer than any other answer may take, well within its own.
+        {"blanks before the completion's answer", "complete", blanks, 1, TransferStatus::COMPLETED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultProxy proxy(s3_.Port(), [&](const ProxiedRequest& request) {
+            return request.kind == c.kind && request.attempt == 1 ? c.action : Action::Forward();
+        });
+        TransferSetup setup = Setup(kMiB, 4);
+        setup.answerTimeLimit = std::chrono::milliseconds(1500);
+        setup.completeAnswerTimeLimit = std::chrono::milliseconds(6000);
+        setup.maxRetries = 0;
+        Transfer transfer(proxy.Endpoint(), std::make_shared<SwitchableProvider>(ValidKey()),
+                          setup);
+        const std::string key = std::string("trickled/") + c.name;
+        const Clock::time_point start = Clock::now();
+        auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path,
+                                                    "builds", key, "application/zip", {});
+        ASSERT_EQ(WaitUntilDone(handle), c.status) << handle->GetLastError().GetMessage();
+        EXPECT_LT(SecondsSince(start), 15);
+        EXPECT_EQ(CountOf(proxy.Requests(), c.kind), c.sent);
+        if (c.status == TransferStatus::FAILED) {
+            EXPECT_TRUE(handle->GetLastError().IsTimeout()) << handle->GetLastError().GetMessage();
+        } else {
+            EXPECT_TRUE(s3_.StoredObject(key) == ReadWholeFile(path));
+        }
+    }
+}
+
 TEST_F(FaultTest, AnAbortTriesOnlyWithinItsTimeLimitAndChangesNothingElse) {
     const std::string path = PatternFile(files_, "refused.zip", 4 * kMiB);
     const struct {

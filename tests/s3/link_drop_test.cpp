@@ -1,8 +1,8 @@
 // Uploads with the program's own limits over slow links that drop every packet for a while
 // (tests/peers/shaped_link/drop_link.sh), each case alone on a link of its own, all side by
-// side. A short drop costs no resend: the connections carry on once TCP gets through again. A
-// long one costs no failure. A connection that dies while new ones work is given up as soon as
-// it always was.
+// side. A short drop costs no resend, once or again and again, whatever the TCP sender: the
+// connections carry on once TCP gets through again. A long one costs no failure. A connection
+// that dies while new ones work is given up as soon as it always was.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,10 +51,17 @@ struct DropCase {
     // Requests sent beyond one each: none after a short drop; after a long one each part may
     // have been given up once, the link back, and sent again.
     int mostResends;
+    // A link that flaps: down `length` in every `every`, all along, at a higher rate, with a
+    // sender that backs off on loss or one that probes the rate (bbr), and that may wait long
+    // to resend.
+    seconds every{0};
+    bool bbr = false;
+    std::chrono::milliseconds resendFloor{0};
+    uint64_t partSize = kMiB;
 };
 
 const shaped_link::LinkShape kLink{"1mbit", 0};
-constexpr uint64_t kPartSize = kMiB;
+const shaped_link::LinkShape kFlappingLink{"20mbit", 0};
 // Well into the transfer: every part is on its way.
 constexpr auto kDropAfter = seconds(5);
 
@@ -65,7 +72,27 @@ const DropCase kCases[] = {
     {"parts-45s", 3, seconds(45), LinkDrop::Kind::kAll, 3},
     // Its connection dies for good while new ones get through, as when an address changes.
     {"single-put-cut", 1, seconds(0), LinkDrop::Kind::kConnectionsTo, 1},
+    // Down 4 s in every 12, for the whole of about a minute.
+    {"parts-flapping-loss-based", 6, seconds(4), LinkDrop::Kind::kAll, 0, seconds(12), false,
+     std::chrono::milliseconds(0), 16 * kMiB},
+    {"parts-flapping-bbr", 6, seconds(4), LinkDrop::Kind::kAll, 0, seconds(12), true,
+     std::chrono::milliseconds(0), 16 * kMiB},
+    // Each drop outlasts the first resend, and the next comes only after the silence limit,
+    // while a try started during the drop connects once it ends: the resend decides. The link
+    // then carries a second and a half in every twelve.
+    {"parts-flapping-slow-resends", 6, seconds(4), LinkDrop::Kind::kAll, 0, seconds(12), false,
+     std::chrono::milliseconds(3500), 4 * kMiB},
 };
+
+shaped_link::LinkShape ShapeOf(const DropCase& c) {
+    if (c.every.count() == 0) {
+        return kLink;
+    }
+    shaped_link::LinkShape flapping = kFlappingLink;
+    flapping.bbr = c.bbr;
+    flapping.resendFloor = c.resendFloor;
+    return flapping;
+}
 
 // Each run lasts at most: the link's time twice over, the drop, and TCP's resend after the
 // link's return, which comes up to about as long again as the drop.
@@ -74,13 +101,14 @@ constexpr auto kCaseLimit = seconds(300);
 void RunCase(const DropCase& c) {
     S3rverPeer s3;
     test_support::TempFolder files;
+    const uint64_t partSize = c.partSize;
     // A single put of two parts' size, so that it is well under way when the link drops.
-    const uint64_t size = (c.parts == 1 ? 2 : c.parts) * kPartSize;
+    const uint64_t size = (c.parts == 1 ? 2 : c.parts) * partSize;
     const std::string path = PatternFile(files, "drop.zip", size);
     TransferSetup setup;
     // The parts all in flight at once, with the program's own limits and retries.
-    setup.bufferSize = c.parts == 1 ? size : kPartSize;
-    setup.heapSize = c.parts * kPartSize;
+    setup.bufferSize = c.parts == 1 ? size : partSize;
+    setup.heapSize = c.parts * partSize;
     setup.inactivity = s3::ClientConfiguration().inactivityTimeout;
     setup.maxRetries = s3::RetryPolicy().maxRetries;
     auto signing = std::make_shared<SigningLog>();
@@ -89,19 +117,20 @@ void RunCase(const DropCase& c) {
 
     const Clock::time_point start = Clock::now();
     std::optional<LinkDrop> drop;
-    drop.emplace(kDropAfter, c.length, c.kind, s3.Port());
+    drop.emplace(kDropAfter, c.length, c.kind, s3.Port(), c.every);
     const auto handle = transfer.Manager().UploadFile(platform::RegularFile::Open(path), path,
                                                       "builds", "drop.zip", "application/zip", {});
     const s3::TransferStatus status = WaitUntilDone(handle, kCaseLimit - seconds(20));
     const double took = SecondsSince(start);
     const std::optional<Clock::time_point> droppedAt = drop->BeganAt();
+    const int drops = drop->Drops();
     if (c.length.count() > 0) {
         drop.reset();  // the link back, for the counts
     }
     const std::vector<Clock::time_point> signedAt = signing->SignedAt();
-    std::printf("%s: %d requests in %.1f s (link alone: %.1f s)\n", c.name,
-                static_cast<int>(signedAt.size()), took,
-                shaped_link::WireSeconds(kLink, static_cast<double>(size)));
+    std::printf("%s: %d requests in %.1f s, %d drops (link alone: %.1f s)\n", c.name,
+                static_cast<int>(signedAt.size()), took, drops,
+                shaped_link::WireSeconds(ShapeOf(c), static_cast<double>(size)));
 
     ASSERT_TRUE(droppedAt) << "the upload ended before the drop";
     ASSERT_EQ(status, s3::TransferStatus::COMPLETED) << handle->GetLastError().GetMessage();
@@ -110,9 +139,16 @@ void RunCase(const DropCase& c) {
     EXPECT_LE(static_cast<int>(signedAt.size()), requests + c.mostResends);
     if (c.mostResends == 0) {
         EXPECT_TRUE(transfer.log.Errors().empty());
+        std::string parts;
+        for (uint64_t part = 1; c.parts > 1 && part <= c.parts; ++part) {
+            parts += (part > 1 ? "," : "") + std::to_string(part) + ":1";
+        }
         EXPECT_EQ(s3.Command("counts"), c.parts == 1
                                             ? "counts put=1 create=0 complete=0 parts="
-                                            : "counts put=0 create=1 complete=1 parts=1:1,2:1,3:1");
+                                            : "counts put=0 create=1 complete=1 parts=" + parts);
+    }
+    if (c.every.count() > 0) {
+        EXPECT_GE(drops, 3) << "the link flapped too little to show anything";
     }
     if (c.kind == LinkDrop::Kind::kConnectionsTo) {
         // Given up at the silence limit, as a connection that new ones replace always was.
@@ -125,7 +161,7 @@ void RunCase(const DropCase& c) {
 }
 
 TEST(LinkDropTest, UploadsRideOutALinkThatDrops) {
-    shaped_link::RunEachCaseOnALinkOfItsOwn(kCases, kLink, kCaseLimit, RunCase);
+    shaped_link::RunEachCaseOnItsLink(kCases, ShapeOf, kCaseLimit, RunCase);
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ struct TransferSetup {
     std::chrono::milliseconds inactivity{60000};
     std::chrono::milliseconds completeInactivity =
         s3::ClientConfiguration().completeInactivityTimeout;
+    std::chrono::milliseconds answerTimeLimit = s3::ClientConfiguration().answerTimeLimit;
+    std::chrono::milliseconds completeAnswerTimeLimit =
+        s3::ClientConfiguration().completeAnswerTimeLimit;
     int maxRetries = 3;
     s3::WallClock clock{};  // empty: the system clock
     // Called at the end of every progress report, on the reporting thread.
@@ -91,6 +94,8 @@ class Transfer {
         configuration.endpointOverride = endpoint;
         configuration.inactivityTimeout = setup.inactivity;
         configuration.completeInactivityTimeout = setup.completeInactivity;
+        configuration.answerTimeLimit = setup.answerTimeLimit;
+        configuration.completeAnswerTimeLimit = setup.completeAnswerTimeLimit;
         configuration.retryPolicy.maxRetries = setup.maxRetries;
         configuration.clock = setup.clock;
         configuration.retryPolicy.scaleFactor = std::chrono::milliseconds(5);

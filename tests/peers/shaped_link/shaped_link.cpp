@@ -7,6 +7,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "tests/peers/shaped_link/name_server.h"
 #include "tests/support/child_process.h"
 
 namespace shaped_link {
@@ -16,8 +17,16 @@ constexpr char kShapeVariable[] = "ORSINEL_SHAPED_LINK";
 constexpr char kCaseVariable[] = "ORSINEL_SHAPED_CASE";
 constexpr int kCannotShape = 77;
 
+// As on_shaped_link.sh names the link it made.
 std::string ShapeText(const LinkShape& shape) {
-    return shape.rate + "/" + std::to_string(shape.lossPercent);
+    std::string text = shape.rate + "/" + std::to_string(shape.lossPercent);
+    if (shape.bbr) {
+        text += "/bbr";
+    }
+    if (shape.resendFloor.count() > 0) {
+        text += "/floor" + std::to_string(shape.resendFloor.count()) + "ms";
+    }
+    return text;
 }
 
 std::string CurrentTestFilter() {
@@ -29,19 +38,31 @@ bool Holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// This test again, alone, under `wrapper` (a script and its arguments, before the command),
+// with `environment` added.
+test_support::ProcessRun RunUnder(std::vector<std::string> wrapper,
+                                  std::vector<std::string> environment,
+                                  std::chrono::seconds limit) {
+    wrapper.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+    wrapper.push_back("--gtest_filter=" + CurrentTestFilter());
+    test_support::ProcessOptions options;
+    options.environment = std::move(environment);
+    return test_support::RunProgram(wrapper, limit, options);
+}
+
 // This test again, alone, on a link of `shape`; the case, when there is one, goes in the
 // environment.
 test_support::ProcessRun RunOnLink(const LinkShape& shape, const std::string& linkCase,
                                    std::chrono::seconds limit) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    test_support::ProcessOptions options;
+    std::vector<std::string> environment;
     if (!linkCase.empty()) {
-        options.environment = {std::string(kCaseVariable) + "=" + linkCase};
+        environment = {std::string(kCaseVariable) + "=" + linkCase};
     }
-    return test_support::RunProgram(
-        {"sh", ORSINEL_SOURCE_DIR "/tests/peers/shaped_link/on_shaped_link.sh", shape.rate,
-         std::to_string(shape.lossPercent), self, "--gtest_filter=" + CurrentTestFilter()},
-        limit, options);
+    return RunUnder(
+        {"sh", ORSINEL_SOURCE_DIR "/tests/peers/shaped_link/on_shaped_link.sh", "--sender",
+         shape.bbr ? "bbr" : "loss", "--resend-floor", std::to_string(shape.resendFloor.count()),
+         shape.rate, std::to_string(shape.lossPercent)},
+        environment, limit);
 }
 
 enum class RunOutcome { kPassed, kFailed, kSkipped, kNoLink };
@@ -67,6 +88,19 @@ RunOutcome Judge(const test_support::ProcessRun& run, const std::string& what,
     return RunOutcome::kFailed;
 }
 
+// The outcome of the run of this test under `what` becomes this test's.
+void AdoptOutcome(const test_support::ProcessRun& run, const std::string& what,
+                  std::chrono::seconds limit) {
+    switch (Judge(run, "the run " + what, limit)) {
+        case RunOutcome::kNoLink:
+            GTEST_SKIP() << "no run " << what << " can be made here: " << run.errors;
+        case RunOutcome::kSkipped:
+            GTEST_SKIP() << "skipped " << what << " (see its output)";
+        default:
+            return;
+    }
+}
+
 }  // namespace
 
 bool OnShapedLink(const LinkShape& shape) {
@@ -81,15 +115,23 @@ bool OnShapedLink(const LinkShape& shape) {
 }
 
 void RunThisTestOnIt(const LinkShape& shape, std::chrono::seconds limit) {
-    const test_support::ProcessRun run = RunOnLink(shape, "", limit);
-    switch (Judge(run, "the run on a link of " + ShapeText(shape), limit)) {
-        case RunOutcome::kNoLink:
-            GTEST_SKIP() << "no shaped link can be made here: " << run.errors;
-        case RunOutcome::kSkipped:
-            GTEST_SKIP() << "skipped on the shaped link (see its output)";
-        default:
-            return;
+    AdoptOutcome(RunOnLink(shape, "", limit), "on a link of " + ShapeText(shape), limit);
+}
+
+void RunThisTestWithNameServers(const std::vector<std::string>& nameServers,
+                                std::chrono::seconds limit) {
+    std::string list;
+    for (const std::string& address : nameServers) {
+        list += (list.empty() ? "" : ",") + address;
     }
+    AdoptOutcome(
+        RunUnder({"sh", ORSINEL_SOURCE_DIR "/tests/peers/shaped_link/with_name_server.sh", list},
+                 {}, limit),
+        "with the name servers " + list, limit);
+}
+
+bool WithOwnNameServers() {
+    return std::getenv("ORSINEL_NAME_SERVERS") != nullptr;
 }
 
 void RunCasesSideBySide(const std::vector<LinkCase>& cases, std::chrono::seconds limit) {
@@ -128,29 +170,56 @@ std::string CurrentCase() {
     return name != nullptr && std::getenv(kShapeVariable) != nullptr ? name : "";
 }
 
-LinkDrop::LinkDrop(std::chrono::milliseconds after, std::chrono::seconds length, Kind kind,
-                   int port) {
+namespace {
+
+std::vector<std::string> DropCommand(std::chrono::milliseconds length, LinkDrop::Kind kind,
+                                     int port) {
     std::vector<std::string> command = {
         "sh", ORSINEL_SOURCE_DIR "/tests/peers/shaped_link/drop_link.sh",
-        length.count() > 0 ? std::to_string(length.count()) : "forever"};
-    if (kind == Kind::kPort) {
+        length.count() > 0 ? std::to_string(length.count() / 1000.0) : "forever"};
+    if (kind == LinkDrop::Kind::kPort) {
         command.insert(command.end(), {"port", std::to_string(port)});
-    } else if (kind == Kind::kConnectionsTo) {
+    } else if (kind == LinkDrop::Kind::kConnectionsTo) {
         command.insert(command.end(), {"connections-to", std::to_string(port)});
     }
-    thread_ = std::thread([this, after, length, command] {
-        {
-            std::unique_lock lock(mutex_);
-            if (ended_.wait_for(lock, after, [this] { return stopping_; })) {
+    return command;
+}
+
+}  // namespace
+
+void LinkDrop::ForGood(Kind kind, int port) {
+    const test_support::ProcessRun run = test_support::RunProgram(
+        DropCommand(std::chrono::milliseconds(0), kind, port), std::chrono::seconds(30));
+    if (run.exit_code != 0) {
+        ADD_FAILURE() << "the link could not be dropped: " << run.output << run.errors;
+    }
+}
+
+LinkDrop::LinkDrop(std::chrono::milliseconds after, std::chrono::milliseconds length, Kind kind,
+                   int port, std::chrono::milliseconds every) {
+    const std::vector<std::string> command = DropCommand(length, kind, port);
+    thread_ = std::thread([this, after, length, every, command] {
+        auto next = std::chrono::steady_clock::now() + after;
+        do {
+            {
+                std::unique_lock lock(mutex_);
+                if (ended_.wait_until(lock, next, [this] { return stopping_; })) {
+                    return;
+                }
+                if (!beganAt_) {
+                    beganAt_ = std::chrono::steady_clock::now();
+                }
+                ++drops_;
+            }
+            const test_support::ProcessRun run = test_support::RunProgram(
+                command, std::chrono::duration_cast<std::chrono::seconds>(length) +
+                             std::chrono::seconds(30));
+            if (run.exit_code != 0) {
+                ADD_FAILURE() << "the link could not be dropped: " << run.output << run.errors;
                 return;
             }
-            beganAt_ = std::chrono::steady_clock::now();
-        }
-        const test_support::ProcessRun run =
-            test_support::RunProgram(command, length + std::chrono::seconds(30));
-        if (run.exit_code != 0) {
-            ADD_FAILURE() << "the link could not be dropped: " << run.output << run.errors;
-        }
+            next += every;
+        } while (every.count() > 0);
     });
 }
 
@@ -166,6 +235,11 @@ LinkDrop::~LinkDrop() {
 std::optional<std::chrono::steady_clock::time_point> LinkDrop::BeganAt() const {
     std::lock_guard lock(mutex_);
     return beganAt_;
+}
+
+int LinkDrop::Drops() const {
+    std::lock_guard lock(mutex_);
+    return drops_;
 }
 
 double WireSeconds(const LinkShape& shape, double bytes) {
