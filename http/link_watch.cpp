@@ -36,6 +36,15 @@ constexpr seconds kAnswerSlack{1};
 // The system's clock of the last acknowledgement counts in ticks of a few milliseconds.
 constexpr milliseconds kTickSlack{20};
 
+// Whether the handshake of a connection just made had to be sent again: its first went unanswered.
+bool HandshakeResent(int socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           length >= offsetof(tcp_info, tcpi_total_retrans) + sizeof info.tcpi_total_retrans &&
+           info.tcpi_total_retrans > 0;
+}
+
 }  // namespace
 
 // What the system shows of the connection: times are on the watch's clock.
@@ -233,9 +242,18 @@ bool LinkWatch::GoneConfirmed(Clock::time_point answerDue) const {
     return lastUpTryStartedAt_ && *lastUpTryStartedAt_ >= answerDue;
 }
 
+// From just before TCP's next resend (its timer is known) until a send since the link worked is
+// either answered or confirmed unanswered while the link still works.
+bool LinkWatch::AroundASend(Clock::time_point now, const TcpState& state) const {
+    if (const std::optional<Clock::time_point> sent = SentSinceUp(now, state)) {
+        return !GoneConfirmed(*sent + state.AnswerTime());
+    }
+    return state.oursWaiting && now >= state.lastSent + state.resendTimer - kTrySpacing;
+}
+
 // Tries go on while the peer is not heard: at once again while the link is down, seldom while
-// it works, and at once to confirm that it still works when a send of the connection went
-// unanswered.
+// it works, and closely around each send of the connection while it works, so that a send lost
+// to the link dropping again is not taken for a connection that is gone.
 void LinkWatch::ScheduleTries(Clock::time_point now, Clock::time_point silentSince,
                               const std::optional<TcpState>& state) {
     if (try_ >= 0) {
@@ -248,15 +266,9 @@ void LinkWatch::ScheduleTries(Clock::time_point now, Clock::time_point silentSin
             nextTryAt_ = std::max(*nextTryAt_, probesFrom_ + state->AnswerTime());
         }
     }
-    bool confirm = false;
-    if (state) {
-        if (const std::optional<Clock::time_point> sent = SentSinceUp(now, *state)) {
-            const Clock::time_point answerDue = *sent + state->AnswerTime();
-            confirm =
-                now >= answerDue && !GoneConfirmed(answerDue) && now >= tryStartedAt_ + kTrySpacing;
-        }
-    }
-    if (confirm || now >= *nextTryAt_) {
+    const bool watchAround =
+        state && upSince_ && AroundASend(now, *state) && now >= tryStartedAt_ + kTrySpacing;
+    if (watchAround || now >= *nextTryAt_) {
         StartTry(now, silentSince);
     }
 }
@@ -280,7 +292,9 @@ void LinkWatch::StartTry(Clock::time_point now, Clock::time_point silentSince) {
 
 // A refusal is an answer from the peer's host: the way there works. So is an acknowledgement of
 // the connection while the try waited: its handshake went unanswered for the server's own
-// reasons (its queue of connections waiting to be accepted is full).
+// reasons (its queue of connections waiting to be accepted is full). A try that connected only
+// once its handshake was sent again, while the connection heard nothing, met a link that was
+// down when it began and is back now.
 void LinkWatch::HearTry(Clock::time_point now, Clock::time_point silentSince,
                         const std::optional<TcpState>& state) {
     pollfd entry{try_, POLLOUT, 0};
@@ -295,6 +309,9 @@ void LinkWatch::HearTry(Clock::time_point now, Clock::time_point silentSince,
     socklen_t length = sizeof error;
     if (getsockopt(try_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
         Record(Verdict::kUnknown, now, silentSince);
+    } else if (error == 0 && HandshakeResent(try_) &&
+               !(state && state->lastAcknowledged > tryStartedAt_ + kTickSlack)) {
+        Record(Verdict::kBack, now, silentSince);
     } else if (error == 0 || error == ECONNREFUSED) {
         Record(Verdict::kUp, now, silentSince);
     } else {
@@ -321,6 +338,13 @@ void LinkWatch::Record(Verdict verdict, Clock::time_point now, Clock::time_point
             heardBackAt_.reset();
             nextTryAt_ = std::max(now, tryStartedAt_ + kTrySpacing);
             return;
+        case Verdict::kBack:
+            downSeen_ = true;
+            down_ = false;
+            downAt_ = tryStartedAt_;
+            upSince_ = now;
+            heardBackAt_.reset();
+            break;
         case Verdict::kUp:
             if (!upSince_ || down_) {
                 upSince_ = now;

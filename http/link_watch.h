@@ -26,8 +26,10 @@ bool NoWayThere(int error);
 // is kept up to the patience, since TCP resumes it by itself once the link is back. Once the
 // link works, the connection's next resend (or probe) tells: answered, it moves again; sent
 // while the link worked and left unanswered, the connection is gone, and it ends at the limit
-// (as quickly as a connection that new ones replace always did). A try that connects says the
-// link works now, not that it worked all along: a drop that ends while a try waits for its
+// (as quickly as a connection that new ones replace always did); tries go out closely around each
+// such send, so that one lost to the link dropping again is not taken for a connection that is
+// gone. A try that connects says the link works now, not that it worked all along (one that had
+// to send its handshake again met the link down): a drop that ends while a try waits for its
 // handshake leaves the connection's resend timer backed off, and that resend, not the try,
 // decides. TCP resends on a doubling timer; where the next resend would come after the patience,
 // or later than sending the request again would take (as long as it had been moving), the
@@ -61,7 +63,7 @@ class LinkWatch {
 
   private:
     struct TcpState;
-    enum class Verdict { kUp, kDown, kUnknown };
+    enum class Verdict { kUp, kDown, kBack, kUnknown };
 
     std::optional<TcpState> ReadTcpState(Clock::time_point now) const;
     void Probe(bool on);
@@ -70,6 +72,7 @@ class LinkWatch {
     std::optional<Clock::time_point> SentSinceUp(Clock::time_point now,
                                                  const TcpState& state) const;
     bool GoneConfirmed(Clock::time_point answerDue) const;
+    bool AroundASend(Clock::time_point now, const TcpState& state) const;
     void ScheduleTries(Clock::time_point now, Clock::time_point silentSince,
                        const std::optional<TcpState>& state);
     void StartTry(Clock::time_point now, Clock::time_point silentSince);

@@ -1,11 +1,13 @@
 // A silent connection is judged by what its own TCP state shows and by new connections to its
 // peer: a server that says nothing (or never takes the connection) ends at the silence limit; a
 // link that is down (its packets dropped, as on the shaped link) keeps it up to the patience; a
-// connection that new ones replace ends at the limit; and a link back before the connection's own
-// resend keeps it for that resend. Each test runs on a link of its own (tests/peers/shaped_link).
+// connection that new ones replace ends at the limit; a link back before the connection's own
+// resend keeps it for that resend, even where that resend is lost to the link dropping again.
+// Each test runs on a link of its own (tests/peers/shaped_link).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +32,10 @@ using shaped_link::LinkDrop;
 
 // Fast: the tests are about drops, not the rate.
 const shaped_link::LinkShape kFastLink{"100mbit", 0};
+// TCP here waits at least 4 s to resend, as a sender whose round trips varied widely, or one that
+// probes the link's rate, comes to wait.
+const shaped_link::LinkShape kSlowResendsLink{"20mbit", 0, false, 4000ms};
+constexpr uint64_t kSeventeenSecondsOfIt = 40 * 1024 * 1024;
 
 double Seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
@@ -221,23 +227,79 @@ TEST(LinkWatch, ASilenceIsKeptOnlyWhileTheLinkIsDown) {
 
 // A drop that ends while a try waits for its handshake: the try connects in time, so the link
 // works, but the connection's resend timer, backed off during the drop, fires only after the
-// silence limit. The connection is kept for that resend and carries on. TCP here waits at least
-// 4 s to resend, as a sender whose round trips varied widely, or one that probes the link's rate,
-// comes to wait; the connect limit lets the try's third handshake segment in.
+// silence limit. The connection is kept for that resend and carries on. The connect limit lets
+// the try's third handshake segment in.
 TEST(LinkWatch, ALinkBackBeforeTheConnectionsResendKeepsTheConnectionForIt) {
-    const shaped_link::LinkShape link{"20mbit", 0, false, 4000ms};
-    if (!shaped_link::OnShapedLink(link)) {
-        return shaped_link::RunThisTestOnIt(link, 120s);
+    if (!shaped_link::OnShapedLink(kSlowResendsLink)) {
+        return shaped_link::RunThisTestOnIt(kSlowResendsLink, 120s);
     }
-    constexpr uint64_t kBody = 40 * 1024 * 1024;  // 17 s of the link
     LinkPeer peer(true, true);
     http::Limits limits;
     limits.connect = 5s;
     limits.linkDownPatience = 90s;
     const LinkDrop drop(4s, 4800ms, LinkDrop::Kind::kPort, peer.Port());
-    const Outcome outcome = SendTo(peer, limits, kBody);
+    const Outcome outcome = SendTo(peer, limits, kSeventeenSecondsOfIt);
     std::printf("the upload ended after %.1f s\n", outcome.seconds);
     ASSERT_TRUE(drop.BeganAt()) << "the upload ended before the drop";
+    ASSERT_TRUE(outcome.result.Answered()) << outcome.result.detail;
+    EXPECT_EQ(outcome.result.response.status, 200);
+    EXPECT_EQ(outcome.result.response.timesSent, 1);
+}
+
+// The program's own connection to the peer on `port`, as its system shows it: the socket of this
+// process, connected there, with bytes waiting for the peer (the watch's tries send none).
+std::optional<tcp_info> ConnectionTo(uint16_t port) {
+    for (int fd = 3; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        tcp_info info{};
+        socklen_t infoLength = sizeof info;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port &&
+            ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) == 0 &&
+            info.tcpi_state == TCP_ESTABLISHED && info.tcpi_unacked > 0) {
+            return info;
+        }
+    }
+    return std::nullopt;
+}
+
+// The link drops, comes back, and drops again just around the connection's next resend, back
+// again before an answer to it could come: tries made once the answer was due connect, yet the
+// resend was lost to the link, not to a connection that is gone. The connection is kept for its
+// following resend and carries on.
+TEST(LinkWatch, AResendLostToTheLinkDroppingAgainIsNotTakenForAConnectionGone) {
+    if (!shaped_link::OnShapedLink(kSlowResendsLink)) {
+        return shaped_link::RunThisTestOnIt(kSlowResendsLink, 150s);
+    }
+    LinkPeer peer(true, true);
+    http::Limits limits;
+    limits.linkDownPatience = 90s;
+    std::optional<LinkDrop> first;
+    std::optional<LinkDrop> second;
+    std::string placed;
+    std::thread events([&] {
+        first.emplace(4s, 4800ms, LinkDrop::Kind::kPort, peer.Port());
+        std::this_thread::sleep_for(9s);  // the first drop is over by then, its resends backed off
+        const std::optional<tcp_info> connection = ConnectionTo(peer.Port());
+        if (!connection) {
+            placed = "no connection with bytes waiting after the first drop";
+            return;
+        }
+        const auto resendIn = std::chrono::microseconds(connection->tcpi_rto) -
+                              std::chrono::milliseconds(connection->tcpi_last_data_sent);
+        if (resendIn < 500ms) {
+            placed = "the connection's resend is not far enough off to drop the link around it";
+            return;
+        }
+        second.emplace(std::chrono::duration_cast<std::chrono::milliseconds>(resendIn) - 300ms,
+                       1800ms, LinkDrop::Kind::kPort, peer.Port());
+    });
+    const Outcome outcome = SendTo(peer, limits, kSeventeenSecondsOfIt);
+    events.join();
+    std::printf("the upload ended after %.1f s\n", outcome.seconds);
+    ASSERT_TRUE(placed.empty()) << placed;
+    ASSERT_TRUE(second && second->BeganAt()) << "the upload ended before the second drop";
     ASSERT_TRUE(outcome.result.Answered()) << outcome.result.detail;
     EXPECT_EQ(outcome.result.response.status, 200);
     EXPECT_EQ(outcome.result.response.timesSent, 1);
@@ -248,9 +310,8 @@ TEST(LinkWatch, ALinkBackBeforeTheConnectionsResendKeepsTheConnectionForIt) {
 // the drop's. The request had been moving longer than the resend is away, so sending it again
 // would not be quicker: only the patience decides.
 TEST(LinkWatch, AResendDueOnlyAfterThePatienceIsNotWaitedFor) {
-    const shaped_link::LinkShape link{"20mbit", 0, false, 4000ms};
-    if (!shaped_link::OnShapedLink(link)) {
-        return shaped_link::RunThisTestOnIt(link, 120s);
+    if (!shaped_link::OnShapedLink(kSlowResendsLink)) {
+        return shaped_link::RunThisTestOnIt(kSlowResendsLink, 120s);
     }
     constexpr uint64_t kBody = 80 * 1024 * 1024;  // half a minute of the link
     LinkPeer peer(true, true);
@@ -269,7 +330,9 @@ TEST(LinkWatch, AResendDueOnlyAfterThePatienceIsNotWaitedFor) {
     std::printf("given up after %.1f s of silence\n", silence);
     EXPECT_EQ(outcome.result.cause, http::Cause::kSilence);
     EXPECT_TRUE(outcome.result.linkDown);
-    EXPECT_GE(silence, 19.5);
+    // Not before the link is back (the silence itself begins once the send queue is full, some
+    // time into the drop), and at once then.
+    EXPECT_GE(Seconds(outcome.ended - *drop.BeganAt()), 20);
     EXPECT_LT(silence, 24);
 }
 

@@ -78,10 +78,12 @@ const DropCase kCases[] = {
     {"parts-flapping-bbr", 6, seconds(4), LinkDrop::Kind::kAll, 0, seconds(12), true,
      std::chrono::milliseconds(0), 16 * kMiB},
     // Each drop outlasts the first resend, and the next comes only after the silence limit,
-    // while a try started during the drop connects once it ends: the resend decides. The link
-    // then carries a second and a half in every twelve.
-    {"parts-flapping-slow-resends", 6, seconds(4), LinkDrop::Kind::kAll, 0, seconds(12), false,
-     std::chrono::milliseconds(3500), 4 * kMiB},
+    // while a try started during the drop connects once it ends: the resend decides. Down 4 s
+    // in every 17: the round trips vary so widely here that TCP's timer at times reaches about
+    // twelve seconds, and drops in step with it would take each of its resends until the next
+    // came only after the patience, which no watch can wait for.
+    {"parts-flapping-slow-resends", 6, seconds(4), LinkDrop::Kind::kAll, 0, seconds(17), false,
+     std::chrono::milliseconds(3500), 16 * kMiB},
 };
 
 shaped_link::LinkShape ShapeOf(const DropCase& c) {
