@@ -1,9 +1,9 @@
 // The S3 client while no way to its server can be found for a while, as over a link whose
 // packets are dropped (tests/peers/shaped_link): once a way there has been seen working,
-// connections that cannot be made cost a request nothing while the outage is young. Before that
-// (a name that does not resolve, a server never reached), and at a server that takes no
-// connection, they cost as any failure. The abort after a failure outlasts a short outage, and
-// ends within its limit however the name lookups fail.
+// connections that cannot be made cost a request nothing while the outage is young, and so does a
+// connection given up after a drop. Before that (a name that does not resolve, a server never
+// reached), and at a server that takes no connection, they cost as any failure. The abort after a
+// failure outlasts a short outage, and ends within its limit however the name lookups fail.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -202,6 +202,39 @@ TEST(OutageTest, AnAbortOutlastsAShortOutage) {
         EXPECT_LE(seconds, c.atMost);
         EXPECT_EQ(proxy.Requests().back().kind, "abort");
     }
+}
+
+// A server silent through a drop and after it: the connection, given up once the link is back,
+// failed for want of a way there, and its retry costs nothing. Charged as a time-out, it would
+// cost more than the whole budget.
+TEST(OutageTest, AConnectionGivenUpAfterADropCostsNothing) {
+    if (!shaped_link::OnShapedLink(kFastLink)) {
+        return shaped_link::RunThisTestOnIt(kFastLink, 120s);
+    }
+    S3rverPeer s3;
+    FaultProxy proxy(s3.Port(), [](const ProxiedRequest& request) {
+        return request.attempt == 1 ? FaultAction::Stall() : FaultAction::Forward();
+    });
+    s3::ClientConfiguration configuration = ClientAt(proxy.Endpoint());
+    configuration.retryPolicy.maxRetries = configuration.retryPolicy.timeoutRetryCost - 1;
+    const auto client = ClientOf(configuration);
+    const Clock::time_point start = Clock::now();
+    auto call = std::async(std::launch::async, [&] {
+        return client->CreateMultipartUpload({"builds", "k", "", "", {}});
+    });
+    while (proxy.Requests().empty() && Clock::now() < start + 10s) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::optional<LinkDrop> drop;
+    if (!proxy.Requests().empty()) {
+        drop.emplace(0ms, 6s, LinkDrop::Kind::kPort, proxy.Port());
+    }
+    const auto outcome = call.get();
+    std::printf("%s after %.1f s\n", outcome.IsSuccess() ? "succeeded" : "failed",
+                SecondsSince(start));
+    ASSERT_TRUE(drop) << "the request never reached the server";
+    ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+    EXPECT_EQ(proxy.Requests().size(), 2u);
 }
 
 constexpr char kFirstNameServer[] = "127.0.0.53";
