@@ -36,13 +36,21 @@ constexpr seconds kAnswerSlack{1};
 // The system's clock of the last acknowledgement counts in ticks of a few milliseconds.
 constexpr milliseconds kTickSlack{20};
 
-// Whether the handshake of a connection just made had to be sent again: its first went unanswered.
-bool HandshakeResent(int socket) {
+// What the system shows of a TCP connection, where it shows all that the watch reads.
+std::optional<tcp_info> TcpInfoOf(int socket) {
     tcp_info info{};
     socklen_t length = sizeof info;
-    return getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-           length >= offsetof(tcp_info, tcpi_total_retrans) + sizeof info.tcpi_total_retrans &&
-           info.tcpi_total_retrans > 0;
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_total_retrans) + sizeof info.tcpi_total_retrans) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+// Whether the handshake of a connection just made had to be sent again: its first went unanswered.
+bool HandshakeResent(int socket) {
+    const std::optional<tcp_info> info = TcpInfoOf(socket);
+    return info && info->tcpi_total_retrans > 0;
 }
 
 }  // namespace
@@ -91,7 +99,6 @@ void LinkWatch::Moved() {
     Probe(false);
     nextTryAt_.reset();
     downSeen_ = false;
-    down_ = false;
     triesFail_ = false;
     upSince_.reset();
     lastUpTryStartedAt_.reset();
@@ -99,18 +106,16 @@ void LinkWatch::Moved() {
 }
 
 std::optional<LinkWatch::TcpState> LinkWatch::ReadTcpState(Clock::time_point now) const {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (getsockopt(socket_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-        length < offsetof(tcp_info, tcpi_rttvar)) {
+    const std::optional<tcp_info> info = TcpInfoOf(socket_);
+    if (!info) {
         return std::nullopt;
     }
     TcpState state;
-    state.oursWaiting = info.tcpi_unacked > 0;
-    state.lastSent = now - milliseconds(info.tcpi_last_data_sent);
-    state.lastAcknowledged = now - milliseconds(info.tcpi_last_ack_recv);
-    state.resendTimer = std::chrono::microseconds(info.tcpi_rto);
-    state.roundTrip = std::chrono::microseconds(info.tcpi_rtt);
+    state.oursWaiting = info->tcpi_unacked > 0;
+    state.lastSent = now - milliseconds(info->tcpi_last_data_sent);
+    state.lastAcknowledged = now - milliseconds(info->tcpi_last_ack_recv);
+    state.resendTimer = std::chrono::microseconds(info->tcpi_rto);
+    state.roundTrip = std::chrono::microseconds(info->tcpi_rtt);
     return state;
 }
 
@@ -152,8 +157,7 @@ bool LinkWatch::KeepWaiting(Clock::time_point now, Clock::duration silence, Cloc
     if (heard && downSeen_ && !heardBackAt_ && state->lastAcknowledged > downAt_ + kTickSlack) {
         // The peer acknowledges again: the link is back, and the connection lives at its end.
         heardBackAt_ = state->lastAcknowledged;
-        if (down_ || !upSince_) {
-            down_ = false;
+        if (!upSince_) {
             upSince_ = state->lastAcknowledged;
         }
     }
@@ -177,7 +181,7 @@ bool LinkWatch::KeepWaiting(Clock::time_point now, Clock::duration silence, Cloc
 // Past the limit, for a peer that acknowledged nothing in this silence or after a drop.
 bool LinkWatch::Decide(Clock::time_point now, Clock::time_point silentSince,
                        const std::optional<TcpState>& state) const {
-    if (down_) {
+    if (DownNow()) {
         return true;
     }
     if (!upSince_) {
@@ -297,11 +301,11 @@ void LinkWatch::StartTry(Clock::time_point now, Clock::time_point silentSince) {
 // down when it began and is back now.
 void LinkWatch::HearTry(Clock::time_point now, Clock::time_point silentSince,
                         const std::optional<TcpState>& state) {
+    const bool heardSinceTheTry = state && state->lastAcknowledged > tryStartedAt_ + kTickSlack;
     pollfd entry{try_, POLLOUT, 0};
     if (::poll(&entry, 1, 0) <= 0) {
         if (now - tryStartedAt_ >= connectLimit_) {
-            const bool heard = state && state->lastAcknowledged > tryStartedAt_ + kTickSlack;
-            Record(heard ? Verdict::kUp : Verdict::kDown, now, silentSince);
+            Record(heardSinceTheTry ? Verdict::kUp : Verdict::kDown, now, silentSince);
         }
         return;
     }
@@ -309,8 +313,7 @@ void LinkWatch::HearTry(Clock::time_point now, Clock::time_point silentSince,
     socklen_t length = sizeof error;
     if (getsockopt(try_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
         Record(Verdict::kUnknown, now, silentSince);
-    } else if (error == 0 && HandshakeResent(try_) &&
-               !(state && state->lastAcknowledged > tryStartedAt_ + kTickSlack)) {
+    } else if (error == 0 && !heardSinceTheTry && HandshakeResent(try_)) {
         Record(Verdict::kBack, now, silentSince);
     } else if (error == 0 || error == ECONNREFUSED) {
         Record(Verdict::kUp, now, silentSince);
@@ -332,7 +335,6 @@ void LinkWatch::Record(Verdict verdict, Clock::time_point now, Clock::time_point
     switch (verdict) {
         case Verdict::kDown:
             downSeen_ = true;
-            down_ = true;
             downAt_ = now;
             upSince_.reset();
             heardBackAt_.reset();
@@ -340,16 +342,14 @@ void LinkWatch::Record(Verdict verdict, Clock::time_point now, Clock::time_point
             return;
         case Verdict::kBack:
             downSeen_ = true;
-            down_ = false;
             downAt_ = tryStartedAt_;
             upSince_ = now;
             heardBackAt_.reset();
             break;
         case Verdict::kUp:
-            if (!upSince_ || down_) {
+            if (!upSince_) {
                 upSince_ = now;
             }
-            down_ = false;
             lastUpTryStartedAt_ = tryStartedAt_;
             break;
         case Verdict::kUnknown:

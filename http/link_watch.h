@@ -80,6 +80,8 @@ class LinkWatch {
                  const std::optional<TcpState>& state);
     void EndTry();
     void Record(Verdict verdict, Clock::time_point now, Clock::time_point silentSince);
+    // The link was found down, and has not worked since.
+    bool DownNow() const { return downSeen_ && !upSince_; }
 
     const Clock::duration patience_;
     const Clock::duration connectLimit_;
@@ -96,11 +98,10 @@ class LinkWatch {
     int try_ = -1;  // the connection being tried, -1 when none is
     Clock::time_point tryStartedAt_{};
     std::optional<Clock::time_point> nextTryAt_;
-    // Of this silence: a try found the link down, the last time at downAt_; the last verdict
-    // is that it still is; the last try could not say; since when the link has worked, by a try
-    // or by the peer acknowledging again; when the last try that connected had started.
+    // Of this silence: a try found the link down, the last time at downAt_; the last try could
+    // not say; since when the link has worked, by a try or by the peer acknowledging again (none
+    // since it was found down: it still is); when the last try that connected had started.
     bool downSeen_ = false;
-    bool down_ = false;
     Clock::time_point downAt_{};
     bool triesFail_ = false;
     std::optional<Clock::time_point> upSince_;
